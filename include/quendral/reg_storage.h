@@ -1,0 +1,176 @@
+/* quendral registry storage: the storage engine of a container image
+ * registry, as a plain C interface.
+ *
+ * Rules of the interface
+ * - Threading: the library is single-threaded by contract. Its state is
+ *   process-wide; the caller serialises every call, including
+ *   reg_storage_last_error() and the use of a returned result pointer.
+ *   Several processes may open the same storage root.
+ * - Results: operations that act return 0 on success and -1 on failure;
+ *   yes-or-no queries return 1 or 0; sizes are int64_t, -1 on failure;
+ *   operations that answer with a document return a pointer into one shared
+ *   result buffer (1 MiB, NUL-terminated text), or NULL on failure.
+ * - Ownership: the caller never frees anything the library returns. A
+ *   returned document stays valid only until the next call that writes the
+ *   result buffer; copy it to keep it. Output buffers belong to the caller.
+ * - Errors: a failing call leaves a short English message, readable with
+ *   reg_storage_last_error(). Successful calls leave the previous message in
+ *   place, except reg_storage_init, reg_gc_json, reg_referrers_json and
+ *   reg_retention_json, which empty it. Read the message only after a
+ *   failure. An allocation failure is reported as "out of memory".
+ * - Order of checks: pointer arguments, then the initialised state
+ *   ("not initialized - call reg_storage_init first"), then the form of
+ *   identifiers, then the storage tree.
+ * - The library writes nothing to stdout, stderr or any log, and reads no
+ *   environment variable or configuration file. */
+#ifndef QUENDRAL_REG_STORAGE_H
+#define QUENDRAL_REG_STORAGE_H
+
+#include <stdint.h>
+
+#include "export.h"
+#include "sha256.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Storage context -------------------------------------------------- */
+
+/* Opens the store at root_dir (absolute or relative), creating blobs/sha256,
+ * repositories, uploads and config.json as needed. A store that is already
+ * open is closed first. Returns 0 or -1. */
+REG_EXPORT int reg_storage_init(const char* root_dir);
+
+/* Closes the store without touching the disk. Harmless when not open. */
+REG_EXPORT void reg_storage_cleanup(void);
+
+/* The last error message; never NULL, "" when there is none. */
+REG_EXPORT const char* reg_storage_last_error(void);
+
+/* ---- Uploads ------------------------------------------------------------ */
+
+/* Starts an upload; writes its 36-character id and a NUL to out_upload_uuid
+ * (at least 37 bytes). */
+REG_EXPORT int reg_blob_start_upload(char* out_upload_uuid);
+
+/* Appends data_len bytes to the upload. data must not be NULL, even when
+ * data_len is 0. */
+REG_EXPORT int reg_blob_append_chunk(const char* upload_uuid, const void* data,
+                                     uint64_t data_len);
+
+/* Stores the number of bytes received so far in *out_bytes. */
+REG_EXPORT int reg_blob_upload_size(const char* upload_uuid, int64_t* out_bytes);
+
+/* Discards the upload. Returns 0 also when no such upload exists. */
+REG_EXPORT int reg_blob_cancel_upload(const char* upload_uuid);
+
+/* Verifies the upload against expected_digest ("sha256:" and 64 lower-case
+ * hex digits) and moves it into the blob store. On success writes the digest
+ * to out_digest (at least 72 bytes). A mismatch discards the upload. */
+REG_EXPORT int reg_blob_finish_upload(const char* upload_uuid,
+                                      const char* expected_digest,
+                                      char* out_digest);
+
+/* ---- Blobs -------------------------------------------------------------- */
+
+/* 1 when the blob is stored, 0 when not, -1 on a bad argument. */
+REG_EXPORT int reg_blob_exists(const char* digest);
+
+/* Size of the stored blob in bytes, -1 when missing or on failure. */
+REG_EXPORT int64_t reg_blob_get_size(const char* digest);
+
+/* Writes the full path of the blob file and a NUL to out_path. A buffer of
+ * 4096 bytes is always enough. */
+REG_EXPORT int reg_blob_get_filepath(const char* digest, char* out_path,
+                                     uint64_t out_path_size);
+
+/* Removes the blob file. Manifests that name it are not looked at. */
+REG_EXPORT int reg_blob_delete(const char* digest);
+
+/* ---- Manifests ---------------------------------------------------------- */
+
+/* Validates and stores a manifest of body_len bytes (not NUL-terminated)
+ * under reference, a tag or a digest reference. content_type may be NULL.
+ * On success writes the manifest's digest to out_digest (at least 72
+ * bytes). Bodies longer than 1,048,575 bytes are refused. */
+REG_EXPORT int reg_manifest_put(const char* repo_name, const char* reference,
+                                const void* body, uint64_t body_len,
+                                const char* content_type, char* out_digest);
+
+/* Returns the manifest body (NUL-terminated, in the result buffer) named by
+ * reference, a tag or a digest reference. Writes its media type to
+ * out_content_type (at least 127 bytes) and its digest to out_digest (at
+ * least 72 bytes). NULL on failure, and then neither buffer is written. */
+REG_EXPORT const char* reg_manifest_get(const char* repo_name,
+                                        const char* reference,
+                                        char* out_content_type,
+                                        char* out_digest);
+
+/* Deletes a tag, or a manifest by digest reference. */
+REG_EXPORT int reg_manifest_delete(const char* repo_name, const char* reference);
+
+/* Deletes a repository, keeping its protected tags and any repository nested
+ * inside it. */
+REG_EXPORT int reg_repo_delete(const char* repo_name);
+
+/* ---- Tag protection ----------------------------------------------------- */
+
+/* Sets the tag protection rule text (NULL or "" protects nothing). The rules
+ * live in memory only and outlive init and cleanup. */
+REG_EXPORT void reg_tag_protection_set(const char* rules);
+
+/* 1 when the rules protect repo_name:tag, else 0. */
+REG_EXPORT int reg_tag_is_protected(const char* repo_name, const char* tag);
+
+/* ---- Listings ----------------------------------------------------------- */
+
+/* The catalog {"repositories":[...]}: at most n names (n <= 0: all) after
+ * the name last (NULL or "": from the start). out_has_more and out_last may
+ * be NULL; out_last receives the name that ends the page. */
+REG_EXPORT const char* reg_catalog_json_page(int n, const char* last,
+                                             int* out_has_more, char* out_last,
+                                             uint64_t out_last_size);
+REG_EXPORT const char* reg_catalog_json(int n, const char* last);
+
+/* The tag list {"name":...,"tags":[...]} of a repository, paginated like the
+ * catalog. */
+REG_EXPORT const char* reg_tags_list_json_page(const char* repo_name, int n,
+                                               const char* last,
+                                               int* out_has_more,
+                                               char* out_last,
+                                               uint64_t out_last_size);
+REG_EXPORT const char* reg_tags_list_json(const char* repo_name);
+
+/* ---- Statistics and referrers ------------------------------------------- */
+
+/* Counts and byte totals of the store. */
+REG_EXPORT const char* reg_storage_get_stats_json(void);
+
+/* The manifests that refer to digest, as an OCI image index. */
+REG_EXPORT const char* reg_referrers_json(const char* digest);
+
+/* ---- Maintenance -------------------------------------------------------- */
+
+/* Collects unreferenced blobs and stale uploads (dry_run != 0: count only). */
+REG_EXPORT const char* reg_gc_json(int dry_run);
+
+/* Progress of the collection running or last run; never NULL. */
+REG_EXPORT const char* reg_gc_progress_json(void);
+
+/* Asks a running collection, in this or another process, to stop. */
+REG_EXPORT int reg_gc_cancel(void);
+
+/* Deletes old tags across the store by rank (keep_n newest per repository)
+ * and age (days), sparing "latest" unless include_latest and protected tags
+ * always. *out_truncated (may be NULL) says the list of deleted tags in the
+ * document was cut. */
+REG_EXPORT const char* reg_retention_json(int dry_run, int keep_n, int days,
+                                          int include_latest,
+                                          int* out_truncated);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENDRAL_REG_STORAGE_H */

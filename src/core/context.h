@@ -1,0 +1,36 @@
+// The process-wide storage context: the storage root, the ready flag, the
+// last error, the upload-id generator state, the shared result buffer and
+// the tag protection rule text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quendral {
+
+inline constexpr std::size_t kRootCapacity = 3500;
+inline constexpr std::size_t kErrorCapacity = 1024;
+inline constexpr std::size_t kResultCapacity = 1048576;
+inline constexpr std::size_t kProtectCapacity = 4096;
+inline constexpr std::size_t kPathCapacity = 4096;
+
+inline constexpr char kNotInitialized[] = "not initialized - call reg_storage_init first";
+inline constexpr char kDefaultMediaType[] = "application/vnd.docker.distribution.manifest.v2+json";
+
+extern char s_root[kRootCapacity];
+extern int s_ready;
+extern char s_error[kErrorCapacity];
+extern std::uint32_t s_seed;
+extern char s_result[kResultCapacity];
+extern char s_protect[kProtectCapacity];
+
+// Formats the last error message (cut at 1023 bytes). Never fails.
+void set_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Empties the last error message.
+void clear_error();
+
+// True when the store is open; otherwise writes the not-initialised message.
+bool require_ready();
+
+}  // namespace quendral

@@ -1,0 +1,229 @@
+#include "core/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "core/context.h"
+#include "core/unique_fd.h"
+
+namespace quendral {
+
+namespace {
+
+// Reads until count bytes or the end of the file. Returns the number read,
+// or -1 on a read error.
+std::int64_t read_fully(int fd, char* buf, std::uint64_t count) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(fd, buf + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::uint64_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+bool write_fully(int fd, const char* data, std::uint64_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Temporary name beside path: "<dir>/.<name>.<pid>.<counter>.tmp". The
+// leading "." keeps it from passing for any name the store looks for.
+bool temp_name_for(const char* path, char* out) {
+  static std::atomic<unsigned> counter{0};
+  const char* slash = std::strrchr(path, '/');
+  int dir_len = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
+  const char* name = path + dir_len;
+  int n = std::snprintf(out, kPathCapacity, "%.*s.%.64s.%ld.%u.tmp", dir_len, path, name,
+                        static_cast<long>(::getpid()), counter.fetch_add(1));
+  return n > 0 && static_cast<std::size_t>(n) < kPathCapacity;
+}
+
+}  // namespace
+
+file_info stat_path(const char* path) {
+  file_info info;
+  struct stat st;
+  if (::stat(path, &st) != 0) return info;
+  info.exists = true;
+  info.is_reg = S_ISREG(st.st_mode);
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.mtime = st.st_mtime;
+  return info;
+}
+
+bool is_regular_file(const char* path) { return stat_path(path).is_reg; }
+bool is_directory(const char* path) { return stat_path(path).is_dir; }
+
+int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+  unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  std::int64_t n = read_fully(fd.get(), buf, buf_size - 1);
+  if (n < 0) return -1;
+  buf[n] = '\0';
+  if (out_len != nullptr) *out_len = static_cast<std::uint64_t>(n);
+  return 0;
+}
+
+int read_file_alloc(const char* path, file_bytes& out) {
+  unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return -1;
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kReadAllocCap) {
+    errno = EFBIG;
+    return -1;
+  }
+  std::unique_ptr<char[]> data(new (std::nothrow) char[size + 1]);
+  if (!data) {
+    errno = ENOMEM;
+    return -1;
+  }
+  std::int64_t n = read_fully(fd.get(), data.get(), size);
+  if (n < 0) return -1;
+  data[n] = '\0';
+  out.data = std::move(data);
+  out.len = static_cast<std::uint64_t>(n);
+  return 0;
+}
+
+int write_file(const char* path, const void* data, std::uint64_t len) {
+  char temp[kPathCapacity];
+  if (!temp_name_for(path, temp)) return -1;
+  unique_fd fd(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return -1;
+  bool ok = write_fully(fd.get(), static_cast<const char*>(data), len);
+  ok = fd.close() && ok;
+  if (ok && ::rename(temp, path) == 0) return 0;
+  int saved = errno;
+  ::unlink(temp);
+  errno = saved;
+  return -1;
+}
+
+int remove_file(const char* path) {
+  if (!is_regular_file(path)) return 0;
+  return ::unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int list_dir(const char* path, dir_listing& listing) {
+  listing.entries.clear();
+  listing.count = 0;
+  listing.truncated = 0;
+  unique_dir dir(::opendir(path));
+  if (!dir) return -1;
+  int dfd = ::dirfd(dir.get());
+  while (struct dirent* ent = ::readdir(dir.get())) {
+    const char* name = ent->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    dir_entry entry;
+    entry.name.assign(name, strnlen(name, 511));
+    if (ent->d_type == DT_DIR) {
+      entry.is_dir = 1;
+    } else if (ent->d_type == DT_UNKNOWN || ent->d_type == DT_LNK) {
+      struct stat st;
+      entry.is_dir = ::fstatat(dfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    listing.entries.push_back(std::move(entry));
+  }
+  listing.count = static_cast<int>(listing.entries.size());
+  return 0;
+}
+
+namespace {
+
+int make_one_dir(const char* path) {
+  if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+  return is_directory(path) ? 0 : -1;
+}
+
+// Creates the parents of path (which is writable scratch) from the top.
+int make_parents(char* path) {
+  for (char* p = path + 1; *p != '\0'; ++p) {
+    if (*p != '/') continue;
+    *p = '\0';
+    int rc = make_one_dir(path);
+    *p = '/';
+    if (rc != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int mkdirs(const char* path) {
+  std::size_t len = std::strlen(path);
+  if (len == 0 || len >= kPathCapacity) return -1;
+  if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+  if (errno == ENOENT) {
+    char work[kPathCapacity];
+    std::memcpy(work, path, len + 1);
+    if (make_parents(work) != 0) return -1;
+    return make_one_dir(path);
+  }
+  return is_directory(path) ? 0 : -1;
+}
+
+int delete_tree(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) return ::unlink(path) == 0 ? 0 : -1;
+  bool failed = false;
+  {
+    unique_dir dir(::opendir(path));
+    if (!dir) return -1;
+    while (struct dirent* ent = ::readdir(dir.get())) {
+      const char* name = ent->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      char child[kPathCapacity];
+      std::snprintf(child, sizeof child, "%s/%s", path, name);
+      struct stat cst;
+      if (::lstat(child, &cst) == 0 && S_ISDIR(cst.st_mode)) {
+        failed |= delete_tree(child) != 0;
+      } else {
+        failed |= ::unlink(child) != 0;
+      }
+    }
+  }
+  if (::rmdir(path) != 0) return -1;
+  return failed ? -1 : 0;
+}
+
+int remove_dir(const char* path) { return ::rmdir(path); }
+
+int rename_path(const char* from, const char* to) { return ::rename(from, to); }
+
+int create_exclusive(const char* path) {
+  unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) return -1;
+  return fd.close() ? 0 : -1;
+}
+
+int append_file(const char* path, const void* data, std::uint64_t len) {
+  unique_fd fd(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd) return -1;
+  bool ok = write_fully(fd.get(), static_cast<const char*>(data), len);
+  return fd.close() && ok ? 0 : -1;
+}
+
+}  // namespace quendral

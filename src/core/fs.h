@@ -1,0 +1,75 @@
+// File-system primitives: the only code that talks to the operating system
+// about files and directories. They take full paths, keep no state, report
+// failure by their result alone and never write the last error.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendral {
+
+struct dir_entry {
+  std::string name;
+  int is_dir = 0;  // a directory, following symbolic links
+};
+
+// Every entry of a directory but "." and "..", in directory order.
+struct dir_listing {
+  std::vector<dir_entry> entries;
+  int count = 0;
+  int truncated = 0;  // always 0: listings are complete
+};
+
+struct file_info {
+  bool exists = false;
+  bool is_reg = false;
+  bool is_dir = false;
+  std::int64_t size = 0;
+  std::time_t mtime = 0;
+};
+
+// A heap buffer read by read_file_alloc; data holds len bytes and a NUL.
+struct file_bytes {
+  std::unique_ptr<char[]> data;
+  std::uint64_t len = 0;
+  std::string_view view() const { return {data.get(), static_cast<std::size_t>(len)}; }
+};
+
+inline constexpr std::uint64_t kReadAllocCap = 67108864;  // 64 MiB
+
+// Reads at most buf_size - 1 bytes of the file and a NUL.
+int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len);
+// Reads a whole file of at most 64 MiB into a fresh buffer. Returns 0, or
+// -1 with errno set (EFBIG for a file over the cap).
+int read_file_alloc(const char* path, file_bytes& out);
+// Replaces the file atomically: the bytes go to a temporary file in the same
+// directory (named with a leading ".") that is renamed over the target. A
+// failure leaves the previous content and no temporary file.
+int write_file(const char* path, const void* data, std::uint64_t len);
+// 0 when the path is no longer a regular file.
+int remove_file(const char* path);
+// Lists every entry of a directory. -1 when it is not a directory.
+int list_dir(const char* path, dir_listing& listing);
+// Creates a directory and its missing parents with mode 0755.
+int mkdirs(const char* path);
+// Removes a directory tree without following symbolic links.
+int delete_tree(const char* path);
+
+// stat, following symbolic links.
+file_info stat_path(const char* path);
+bool is_regular_file(const char* path);
+bool is_directory(const char* path);
+// rmdir; only succeeds on an empty directory.
+int remove_dir(const char* path);
+// rename(2).
+int rename_path(const char* from, const char* to);
+// Creates a new empty file; fails if the name exists (errno EEXIST).
+int create_exclusive(const char* path);
+// Appends bytes to an existing file.
+int append_file(const char* path, const void* data, std::uint64_t len);
+
+}  // namespace quendral
