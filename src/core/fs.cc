@@ -219,6 +219,8 @@ int create_exclusive(const char* path) {
   return fd.close() ? 0 : -1;
 }
 
+int touch_path(const char* path) { return ::utimensat(AT_FDCWD, path, nullptr, 0); }
+
 int append_file(const char* path, const void* data, std::uint64_t len) {
   unique_fd fd(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd) return -1;

@@ -69,6 +69,8 @@ int remove_dir(const char* path);
 int rename_path(const char* from, const char* to);
 // Creates a new empty file; fails if the name exists (errno EEXIST).
 int create_exclusive(const char* path);
+// Sets the modification time of an existing file to now.
+int touch_path(const char* path);
 // Appends bytes to an existing file.
 int append_file(const char* path, const void* data, std::uint64_t len);
 
