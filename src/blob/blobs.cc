@@ -1,0 +1,116 @@
+// Blob queries and deletion: each answer comes from one stat of the blob
+// file blobs/sha256/<p>/<hex>; no blob is ever opened to answer them.
+#include <cstring>
+
+#include <quendral/reg_storage.h>
+
+#include "core/api_guard.h"
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/validate.h"
+
+namespace quendral {
+
+namespace {
+
+// Checks the ready flag and the form of the digest, then builds the path of
+// its blob file.
+bool resolve_blob(const char* digest, path_buf& path) {
+  if (!require_ready()) return false;
+  if (!digest_valid(digest)) {
+    set_error("invalid digest");
+    return false;
+  }
+  blob_path_for_digest(digest, path.data);
+  return true;
+}
+
+bool require_blob_file(const char* digest, const path_buf& path) {
+  if (is_regular_file(path)) return true;
+  set_error("blob not found: %s", digest);
+  return false;
+}
+
+int blob_exists(const char* digest) {
+  if (digest == nullptr) {
+    set_error("digest is NULL");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_blob(digest, path)) return -1;
+  return is_regular_file(path) ? 1 : 0;
+}
+
+// A missing blob is told by the result alone: no message is written.
+std::int64_t blob_size(const char* digest) {
+  if (digest == nullptr) {
+    set_error("digest is NULL");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_blob(digest, path)) return -1;
+  file_info info = stat_path(path);
+  return info.exists ? info.size : -1;
+}
+
+int blob_filepath(const char* digest, char* out_path, std::uint64_t out_path_size) {
+  if (out_path == nullptr || out_path_size == 0 || digest == nullptr) {
+    set_error("NULL argument");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_blob(digest, path) || !require_blob_file(digest, path)) return -1;
+  std::size_t len = std::strlen(path);
+  if (len >= out_path_size) {
+    set_error("path buffer too small");
+    return -1;
+  }
+  std::memcpy(out_path, path.data, len + 1);
+  return 0;
+}
+
+int blob_delete(const char* digest) {
+  if (digest == nullptr) {
+    set_error("digest is NULL");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_blob(digest, path) || !require_blob_file(digest, path)) return -1;
+  if (remove_file(path) != 0) {
+    set_error("remove failed");
+    return -1;
+  }
+  // The prefix directory goes too once it is empty; a failure only means
+  // that other blobs share it.
+  path_buf prefix;
+  blob_prefix_dir(digest, prefix.data);
+  remove_dir(prefix);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quendral
+
+using namespace quendral;
+
+extern "C" {
+
+REG_EXPORT int reg_blob_exists(const char* digest) {
+  return api_guard(-1, [&] { return blob_exists(digest); });
+}
+
+REG_EXPORT int64_t reg_blob_get_size(const char* digest) {
+  return api_guard(std::int64_t{-1}, [&] { return blob_size(digest); });
+}
+
+REG_EXPORT int reg_blob_get_filepath(const char* digest, char* out_path,
+                                     uint64_t out_path_size) {
+  return api_guard(-1, [&] { return blob_filepath(digest, out_path, out_path_size); });
+}
+
+REG_EXPORT int reg_blob_delete(const char* digest) {
+  return api_guard(-1, [&] { return blob_delete(digest); });
+}
+
+}  // extern "C"

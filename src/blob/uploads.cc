@@ -1,0 +1,187 @@
+#include "blob/uploads.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <quendral/reg_storage.h>
+
+#include "core/api_guard.h"
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/validate.h"
+
+namespace quendral {
+
+namespace {
+
+// Checks the ready flag and the form of the id, then builds the path of its
+// upload file.
+bool resolve_upload(const char* upload_uuid, path_buf& path) {
+  if (!require_ready()) return false;
+  if (!uuid_valid(upload_uuid)) {
+    set_error("invalid upload uuid");
+    return false;
+  }
+  upload_path(upload_uuid, path.data);
+  return true;
+}
+
+bool require_upload_file(const char* upload_uuid, const path_buf& path) {
+  if (is_regular_file(path)) return true;
+  set_error("upload not found: %s", upload_uuid);
+  return false;
+}
+
+int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_len) {
+  if (upload_uuid == nullptr || data == nullptr) {
+    set_error("upload_uuid/data is NULL");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_upload(upload_uuid, path) || !require_upload_file(upload_uuid, path)) return -1;
+  if (append_file(path, data, data_len) != 0) {
+    set_error("write error appending chunk");
+    return -1;
+  }
+  return 0;
+}
+
+int upload_size(const char* upload_uuid, std::int64_t* out_bytes) {
+  if (upload_uuid == nullptr || out_bytes == nullptr) {
+    set_error("upload_uuid/out_bytes is NULL");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_upload(upload_uuid, path)) return -1;
+  file_info info = stat_path(path);
+  if (!info.exists || info.size < 0) {
+    set_error("upload not found: %s", upload_uuid);
+    return -1;
+  }
+  *out_bytes = info.size;
+  return 0;
+}
+
+int cancel_upload(const char* upload_uuid) {
+  if (upload_uuid == nullptr) {
+    set_error("upload_uuid is NULL");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_upload(upload_uuid, path)) return -1;
+  if (remove_file(path) != 0) {
+    set_error("cancel failed");
+    return -1;
+  }
+  return 0;
+}
+
+// Hashes the upload file into "sha256:<hex>". False when it cannot be read.
+bool hash_upload(const path_buf& path, char (&out_reference)[80]) {
+  std::uint8_t hash[32];
+  if (sha256_file(path, hash) != 0) return false;
+  char hex[65];
+  bin_to_hex(hash, hex);
+  std::snprintf(out_reference, sizeof out_reference, "sha256:%s", hex);
+  return true;
+}
+
+// Moves the verified upload file to the blob path, or drops it when the
+// same content is stored already.
+int store_verified(const path_buf& upload, const char* digest) {
+  path_buf blob;
+  blob_path_for_digest(digest, blob.data);
+  if (is_regular_file(blob)) {
+    remove_file(upload);
+    return 0;
+  }
+  path_buf prefix;
+  blob_prefix_dir(digest, prefix.data);
+  if (mkdirs(prefix) != 0) {
+    set_error("mkdirs blob dir failed");
+    return -1;
+  }
+  if (rename_path(upload, blob) != 0) {
+    set_error("rename to CAS failed: %s", blob.data);
+    return -1;
+  }
+  return 0;
+}
+
+int finish_upload(const char* upload_uuid, const char* expected_digest, char* out_digest) {
+  if (expected_digest == nullptr || out_digest == nullptr || upload_uuid == nullptr) {
+    set_error("NULL argument");
+    return -1;
+  }
+  path_buf path;
+  if (!resolve_upload(upload_uuid, path)) return -1;
+  if (!digest_valid(expected_digest)) {
+    set_error("invalid expected digest");
+    return -1;
+  }
+  if (!require_upload_file(upload_uuid, path)) return -1;
+  char computed[80];
+  if (!hash_upload(path, computed)) {
+    set_error("hashing upload failed");
+    return -1;
+  }
+  if (std::strcmp(computed, expected_digest) != 0) {
+    set_error("digest mismatch: expected %s, got %s", expected_digest, computed);
+    remove_file(path);
+    return -1;
+  }
+  if (store_verified(path, expected_digest) != 0) return -1;
+  std::snprintf(out_digest, 72, "%s", expected_digest);
+  return 0;
+}
+
+}  // namespace
+
+int start_upload(char* out_upload_uuid, random_source source) {
+  if (out_upload_uuid == nullptr) {
+    set_error("out_upload_uuid is NULL");
+    return -1;
+  }
+  if (!require_ready()) return -1;
+  path_buf path;
+  for (int draw = 0; draw < kUploadIdDraws; ++draw) {
+    draw_upload_id(out_upload_uuid, source);
+    upload_path(out_upload_uuid, path.data);
+    if (create_exclusive(path) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  set_error("cannot create upload file: %s", path.data);
+  return -1;
+}
+
+}  // namespace quendral
+
+using namespace quendral;
+
+extern "C" {
+
+REG_EXPORT int reg_blob_start_upload(char* out_upload_uuid) {
+  return api_guard(-1, [&] { return start_upload(out_upload_uuid, kernel_random); });
+}
+
+REG_EXPORT int reg_blob_append_chunk(const char* upload_uuid, const void* data,
+                                     uint64_t data_len) {
+  return api_guard(-1, [&] { return append_chunk(upload_uuid, data, data_len); });
+}
+
+REG_EXPORT int reg_blob_upload_size(const char* upload_uuid, int64_t* out_bytes) {
+  return api_guard(-1, [&] { return upload_size(upload_uuid, out_bytes); });
+}
+
+REG_EXPORT int reg_blob_cancel_upload(const char* upload_uuid) {
+  return api_guard(-1, [&] { return cancel_upload(upload_uuid); });
+}
+
+REG_EXPORT int reg_blob_finish_upload(const char* upload_uuid, const char* expected_digest,
+                                      char* out_digest) {
+  return api_guard(-1, [&] { return finish_upload(upload_uuid, expected_digest, out_digest); });
+}
+
+}  // extern "C"
