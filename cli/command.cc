@@ -1,0 +1,71 @@
+#include "command.h"
+
+#include <quendral/reg_storage.h>
+
+#include <cstdio>
+
+namespace quendral::cli {
+
+void fail(const std::string& message) { throw command_error(message); }
+
+void fail_library() { fail(reg_storage_last_error()); }
+
+void check(int rc) {
+  if (rc != 0) fail_library();
+}
+
+const char* check(const char* document) {
+  if (document == nullptr) fail_library();
+  return document;
+}
+
+void open_store(const global_options& options) {
+  reg_tag_protection_set(options.protect.c_str());
+  check(reg_storage_init(options.root.c_str()));
+}
+
+namespace {
+
+std::string full_name_of(const CLI::App& app) {
+  std::string name = app.get_name();
+  for (const CLI::App* p = app.get_parent(); p != nullptr && p->get_parent() != nullptr;
+       p = p->get_parent()) {
+    name = p->get_name() + " " + name;
+  }
+  return name;
+}
+
+}  // namespace
+
+CLI::App* command_table::add(CLI::App& parent, const std::string& name,
+                             const std::string& description, action run) {
+  CLI::App* app = parent.add_subcommand(name, description);
+  entries_.push_back({app, full_name_of(*app), std::move(run)});
+  return app;
+}
+
+int command_table::run_selected() const {
+  // Entries are registered parents first, so the last parsed one is the
+  // innermost command.
+  const entry* selected = nullptr;
+  for (const entry& e : entries_) {
+    if (e.app->parsed()) selected = &e;
+  }
+  if (selected == nullptr) return 2;
+  try {
+    selected->run();
+  } catch (const command_error& e) {
+    std::fprintf(stderr, "quendral %s: %s\n", selected->full_name.c_str(), e.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "quendral %s: out of memory\n", selected->full_name.c_str());
+    return 1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "quendral %s: cannot write the output\n", selected->full_name.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quendral::cli

@@ -1,0 +1,75 @@
+// init, stats, catalog, tags and referrers.
+#include "commands.h"
+#include "listing.h"
+#include "output.h"
+
+#include <quendral/reg_storage.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace quendral::cli {
+
+namespace {
+
+struct listing_args {
+  bool catalog = true;
+  std::string repo;
+  int n = 0;
+  std::string last;
+};
+
+void add_paging_options(CLI::App* cmd, listing_args& args, const char* noun) {
+  cmd->add_option("-n", args.n, std::string("Print one page of at most N ") + noun)
+      ->check(CLI::PositiveNumber);
+  cmd->add_option("--last", args.last, std::string("Start after this ") + noun + " name");
+}
+
+void run_listing(const global_options& options, const listing_args& args) {
+  open_store(options);
+  listing what{args.catalog, args.repo};
+  if (args.n == 0) {
+    print_document(whole_listing(what, args.last), options.pretty);
+    return;
+  }
+  page p = fetch_page(what, args.n, args.last);
+  print_document(p.document, options.pretty);
+  if (p.has_more) std::fprintf(stderr, "more follow: --last %s\n", p.last.c_str());
+}
+
+}  // namespace
+
+void add_query_commands(command_table& table, CLI::App& app, const global_options& options) {
+  table.add(app, "init", "Create the store (done by every command on first use)", [&options] {
+    open_store(options);
+    print_line("store ready: " + options.root);
+  });
+  table.add(app, "stats", "Counts and byte totals of the store", [&options] {
+    open_store(options);
+    print_document(check(reg_storage_get_stats_json()), options.pretty);
+  });
+
+  auto catalog = std::make_shared<listing_args>();
+  CLI::App* cmd = table.add(app, "catalog", "List the repositories", [&options, catalog] {
+    run_listing(options, *catalog);
+  });
+  add_paging_options(cmd, *catalog, "repository");
+
+  auto tags = std::make_shared<listing_args>();
+  tags->catalog = false;
+  cmd = table.add(app, "tags", "List the tags of a repository", [&options, tags] {
+    run_listing(options, *tags);
+  });
+  cmd->add_option("REPO", tags->repo, "Repository")->required();
+  add_paging_options(cmd, *tags, "tag");
+
+  auto digest = std::make_shared<std::string>();
+  cmd = table.add(app, "referrers", "The manifests that refer to a digest, as an image index",
+                  [&options, digest] {
+                    open_store(options);
+                    print_document(check(reg_referrers_json(digest->c_str())), options.pretty);
+                  });
+  cmd->add_option("DIGEST", *digest, "Subject digest (sha256:...)")->required();
+}
+
+}  // namespace quendral::cli
