@@ -192,16 +192,23 @@ int delete_tree(const char* path) {
   {
     unique_dir dir(::opendir(path));
     if (!dir) return -1;
+    // The child path lives on the heap: a tree can nest as deep as a path
+    // can name, and each level keeps only a small frame on the stack.
+    std::string child;
     while (struct dirent* ent = ::readdir(dir.get())) {
       const char* name = ent->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      char child[kPathCapacity];
-      std::snprintf(child, sizeof child, "%s/%s", path, name);
+      child.assign(path).append("/").append(name);
+      // A cut path would name another entry, perhaps an ancestor: leave it.
+      if (child.size() >= kPathCapacity) {
+        failed = true;
+        continue;
+      }
       struct stat cst;
-      if (::lstat(child, &cst) == 0 && S_ISDIR(cst.st_mode)) {
-        failed |= delete_tree(child) != 0;
+      if (::lstat(child.c_str(), &cst) == 0 && S_ISDIR(cst.st_mode)) {
+        failed |= delete_tree(child.c_str()) != 0;
       } else {
-        failed |= ::unlink(child) != 0;
+        failed |= ::unlink(child.c_str()) != 0;
       }
     }
   }

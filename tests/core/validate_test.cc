@@ -1,0 +1,151 @@
+#include "core/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quendral::bin_to_hex;
+using quendral::digest_hex_eq;
+using quendral::digest_valid;
+using quendral::hex64_valid;
+using quendral::repo_name_valid;
+using quendral::uuid_valid;
+
+const std::string kHex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kDigest = "sha256:" + kHex;
+
+std::string upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// A repository name of n bytes made of "a/a/a...", ending in a letter.
+std::string components_of_length(std::size_t n) {
+  std::string s;
+  while (s.size() < n) s += s.size() % 2 == 0 ? 'a' : '/';
+  if (s.back() == '/') s.back() = 'b';
+  return s;
+}
+
+struct check {
+  const char* name;
+  int (*fn)(const char*);
+};
+
+struct check_cases {
+  check fn;
+  std::vector<std::string> accepted;
+  std::vector<std::string> refused;
+};
+
+std::vector<check_cases> all_cases() {
+  std::string moved_dash = "00000000-0000-0000-0000-000000000000";
+  std::swap(moved_dash[8], moved_dash[9]);
+  return {
+      {{"digest_valid", digest_valid},
+       {kDigest, "sha256:" + std::string(64, '0'), "sha256:" + std::string(64, 'f')},
+       {"", "sha256:", "sha256:" + upper(kHex), "sha256:" + kHex.substr(0, 63) + "A",
+        "sha256:" + kHex.substr(0, 63), kDigest + "0", kDigest + "\n", "SHA256:" + kHex,
+        "sha512:" + kHex, "sha25:" + kHex, " " + kDigest, kHex,
+        "sha256:" + kHex.substr(0, 63) + "g"}},
+      {{"hex64_valid", hex64_valid},
+       {kHex, std::string(64, '9')},
+       {"", kHex + "0", kHex + "\n", kHex.substr(0, 63), upper(kHex), "sha256:" + kHex.substr(7),
+        kHex.substr(0, 63) + "-"}},
+      {{"uuid_valid", uuid_valid},
+       {"00000000-0000-0000-0000-000000000000", "0123abcd-ef01-2345-6789-abcdef012345",
+        "ffffffff-ffff-ffff-ffff-ffffffffffff"},
+       {"", upper("0123abcd-ef01-2345-6789-abcdef012345"), "0123abcdef0123456789abcdef012345",
+        moved_dash, "0123abcd-ef01-2345-6789-abcdef0123456", "0123abcd-ef01-2345-6789-abcdef01234",
+        "0123abcd-ef01-2345-6789-abcdef01234g", "0123abcd_ef01_2345_6789_abcdef012345",
+        "0123abcd-ef01-2345-6789-abcdef012345\n"}},
+      {{"repo_name_valid", repo_name_valid},
+       {"x", "library/app", "Library/App", "a/b/c", "a_b-c.d", "a\\b", "\\", ".a", "a.", "a.b",
+        "a/.b/c", "_manifestsx", "x/_manifest", "x/manifests", "_", "-", components_of_length(255),
+        std::string(255, 'z')},
+       {"", std::string(256, 'z'), components_of_length(256), "a/../b", "a..b", "..", "a/..", "a b",
+        "a@b", "a:b", "a\tb", "a\nb", "a%b", "a+b", "\x80", "caf\xc3\xa9", "a\x7f",
+        // Components that alias another path.
+        "/", "/x", "x/", "x//y", ".", "./a", "a/.", "a/./b", "_manifests", "a/_manifests",
+        "a/_manifests/b", "_manifests/a"}},
+  };
+}
+
+TEST(Validate, AcceptedAndRefusedForms) {
+  for (const check_cases& c : all_cases()) {
+    for (const std::string& s : c.accepted)
+      EXPECT_EQ(c.fn.fn(s.c_str()), 1) << c.fn.name << " accepts \"" << s << '"';
+    for (const std::string& s : c.refused)
+      EXPECT_EQ(c.fn.fn(s.c_str()), 0) << c.fn.name << " refuses \"" << s << '"';
+    EXPECT_EQ(c.fn.fn(nullptr), 0) << c.fn.name << " refuses NULL";
+  }
+}
+
+TEST(Validate, DigestHexEq) {
+  struct eq_case {
+    const char* digest;
+    std::string hex;
+    int expected;
+  };
+  const std::string upper_digest = "sha256:" + upper(kHex);
+  const std::vector<eq_case> cases = {
+      {kDigest.c_str(), kHex, 1},
+      {kDigest.c_str(), upper(kHex), 0},
+      {upper_digest.c_str(), upper(kHex), 0},
+      {kDigest.c_str(), kHex + "0", 0},
+      {kDigest.c_str(), kHex.substr(0, 63), 0},
+      {kDigest.c_str(), std::string(64, '0'), 0},
+      {kDigest.c_str(), "", 0},
+      {nullptr, kHex, 0},
+      {"sha256:", "", 0},
+      {"sha512:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", kHex, 0},
+  };
+  for (const eq_case& c : cases)
+    EXPECT_EQ(digest_hex_eq(c.digest, c.hex.c_str()), c.expected)
+        << (c.digest ? c.digest : "NULL") << " vs " << c.hex;
+  std::string with_line_feed = kDigest + "\n";
+  EXPECT_EQ(digest_hex_eq(with_line_feed.c_str(), (kHex + "\n").c_str()), 0);
+}
+
+TEST(Validate, BinToHex) {
+  struct hex_case {
+    std::vector<std::uint8_t> bytes;
+    std::string hex;
+  };
+  std::vector<std::uint8_t> counting(32);
+  for (int i = 0; i < 32; ++i) counting[i] = static_cast<std::uint8_t>(i * 8 + 7);
+  std::vector<std::uint8_t> ab01(32, 0);
+  ab01[0] = 0xab;
+  ab01[1] = 0x01;
+  const std::vector<hex_case> cases = {
+      {std::vector<std::uint8_t>(32, 0x0f),
+       [] {
+         std::string s;
+         for (int i = 0; i < 32; ++i) s += "0f";
+         return s;
+       }()},
+      {std::vector<std::uint8_t>(32, 0xf0),
+       [] {
+         std::string s;
+         for (int i = 0; i < 32; ++i) s += "f0";
+         return s;
+       }()},
+      {ab01, "ab01" + std::string(60, '0')},
+      {counting, "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff"},
+  };
+  for (const hex_case& c : cases) {
+    char out[70];
+    std::memset(out, '#', sizeof out);
+    bin_to_hex(c.bytes.data(), out);
+    EXPECT_EQ(std::string(out), c.hex);
+    EXPECT_EQ(out[65], '#') << "nothing written past the NUL";
+  }
+}
+
+}  // namespace
