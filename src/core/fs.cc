@@ -131,9 +131,14 @@ int list_dir(const char* path, dir_listing& listing) {
   listing.entries.clear();
   listing.count = 0;
   listing.truncated = 0;
+  listing.dev = listing.ino = 0;
   unique_dir dir(::opendir(path));
   if (!dir) return -1;
   int dfd = ::dirfd(dir.get());
+  struct stat self;
+  if (::fstat(dfd, &self) != 0) return -1;
+  listing.dev = static_cast<std::uint64_t>(self.st_dev);
+  listing.ino = static_cast<std::uint64_t>(self.st_ino);
   while (struct dirent* ent = ::readdir(dir.get())) {
     const char* name = ent->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;

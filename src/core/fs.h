@@ -22,6 +22,10 @@ struct dir_listing {
   std::vector<dir_entry> entries;
   int count = 0;
   int truncated = 0;  // always 0: listings are complete
+  // The listed directory itself, so that a walk can tell when a symbolic
+  // link leads it back into a directory it is already inside.
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
 struct file_info {

@@ -1,5 +1,8 @@
 #include "core/repos.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/fs.h"
 #include "core/paths.h"
 
@@ -8,16 +11,26 @@ namespace quendral {
 namespace {
 
 // A repository name has at most 255 bytes, so no repository can lie below a
-// directory whose name is already longer than 253. This bound also ends the
-// walk on a symbolic-link loop.
+// directory whose name is already longer than 253.
 constexpr std::size_t kMaxDescendNameLength = 253;
 
-}  // namespace
+struct dir_id {
+  std::uint64_t dev;
+  std::uint64_t ino;
+  bool operator==(const dir_id&) const = default;
+};
 
-void collect_repos_recursive(const char* dir_path, const std::string& prefix,
-                             std::vector<std::string>& names, int depth) {
+// ancestors holds the directories the walk is inside. A symbolic link that
+// leads back into one of them is named like any directory but not walked
+// again, so that links to a directory's own ancestors (even several in one
+// directory) cannot make the walk go round.
+void walk(const char* dir_path, const std::string& prefix, std::vector<std::string>& names,
+          std::vector<dir_id>& ancestors) {
   dir_listing listing;
   if (list_dir(dir_path, listing) != 0) return;
+  const dir_id self{listing.dev, listing.ino};
+  if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
+  ancestors.push_back(self);
   for (const dir_entry& entry : listing.entries) {
     if (!entry.is_dir || entry.name == "_manifests") continue;
     path_buf child;
@@ -26,9 +39,17 @@ void collect_repos_recursive(const char* dir_path, const std::string& prefix,
     path_buf manifests;
     path_join(child, "_manifests", manifests.data);
     if (is_directory(manifests)) names.push_back(name);
-    if (name.size() <= kMaxDescendNameLength)
-      collect_repos_recursive(child, name, names, depth + 1);
+    if (name.size() <= kMaxDescendNameLength) walk(child, name, names, ancestors);
   }
+  ancestors.pop_back();
+}
+
+}  // namespace
+
+void collect_repos_recursive(const char* dir_path, const std::string& prefix,
+                             std::vector<std::string>& names, int /*depth*/) {
+  std::vector<dir_id> ancestors;
+  walk(dir_path, prefix, names, ancestors);
 }
 
 std::vector<std::string> collect_repos() {

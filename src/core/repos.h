@@ -10,7 +10,8 @@ namespace quendral {
 // Appends the names of the repositories found below dir_path, depth first in
 // directory order (a repository before those nested inside it). prefix is
 // the repository name of dir_path ("" at the top). The walk descends as far
-// as a valid repository name can reach, so it ends on symbolic-link loops.
+// as a valid repository name can reach, and never into a directory it is
+// already inside, so it ends quickly on symbolic-link loops.
 void collect_repos_recursive(const char* dir_path, const std::string& prefix,
                              std::vector<std::string>& names, int depth = 0);
 

@@ -246,6 +246,14 @@ TEST_F(Fs, ListDirListsEveryEntry) {
   for (const dir_entry& e : listing.entries) seen.insert({e.name, e.is_dir});
   EXPECT_EQ(seen, expected);
 
+  // A listing names the directory it lists, also when reached by a link.
+  dir_listing direct;
+  dir_listing via_link;
+  ASSERT_EQ(list_dir(at("elsewhere").c_str(), direct), 0);
+  ASSERT_EQ(list_dir(at("big/to_dir").c_str(), via_link), 0);
+  EXPECT_EQ(std::pair(direct.dev, direct.ino), std::pair(via_link.dev, via_link.ino));
+  EXPECT_NE(std::pair(direct.dev, direct.ino), std::pair(listing.dev, listing.ino));
+
   // Listing the same record again replaces its content.
   ASSERT_EQ(list_dir(at("elsewhere").c_str(), listing), 0);
   EXPECT_EQ(listing.count, 0);
