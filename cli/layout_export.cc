@@ -77,11 +77,11 @@ void layout_exporter::write_manifest(const fetched& m, int depth) {
 
 void layout_exporter::copy_blob(const descriptor& d) {
   std::string dest = layout_.blob_path(d.digest);
-  std::int64_t size = reg_blob_get_size(d.digest.c_str());
-  if (size < 0) fail_library();
-  if (regular_file_size(dest) == size) return;  // content-addressed: already there
   char source[4096];
   check(reg_blob_get_filepath(d.digest.c_str(), source, sizeof source));
+  std::optional<std::int64_t> size = regular_file_size(source);
+  if (!size) fail("blob not found: " + d.digest);
+  if (regular_file_size(dest) == size) return;  // content-addressed: already there
 
   unique_fd in = open_for_reading(source);
   pending_file out(dest);
@@ -95,8 +95,8 @@ void layout_exporter::copy_blob(const descriptor& d) {
     write_all(out.fd(), {chunk.data(), n}, dest);
     copied += static_cast<std::int64_t>(n);
     if (line_.enabled()) {
-      line_.draw(label + bar(copied, size, 30) + " " + human_bytes(copied) + " / " +
-                 human_bytes(size));
+      line_.draw(label + bar(copied, *size, 30) + " " + human_bytes(copied) + " / " +
+                 human_bytes(*size));
     }
   }
   std::uint8_t hash[32];

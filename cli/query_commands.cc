@@ -5,6 +5,7 @@
 
 #include <quendral/reg_storage.h>
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -21,7 +22,7 @@ struct listing_args {
 
 void add_paging_options(CLI::App* cmd, listing_args& args, const char* noun) {
   cmd->add_option("-n", args.n, std::string("Print one page of at most N ") + noun)
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, INT_MAX));
   cmd->add_option("--last", args.last, std::string("Start after this ") + noun + " name");
 }
 

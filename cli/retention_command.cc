@@ -3,6 +3,7 @@
 #include "output.h"
 #include "retention_all.h"
 
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -36,9 +37,9 @@ void add_retention_command(command_table& table, CLI::App& app, const global_opt
   CLI::App* cmd = table.add(app, "retention", "Delete old tags across the store",
                             [&options, args] { run_retention(options, *args); });
   cmd->add_option("--keep", args->policy.keep, "Keep the N newest tags of each repository")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, INT_MAX));
   cmd->add_option("--days", args->policy.days, "Delete tags at least D days old")
-      ->check(CLI::NonNegativeNumber);
+      ->check(CLI::Range(0, INT_MAX));
   cmd->add_flag("--include-latest", args->policy.include_latest,
                 "Let the tag latest be deleted like any other");
   cmd->add_flag("--dry-run", args->policy.dry_run, "Report what would be deleted, delete nothing");
