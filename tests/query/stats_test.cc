@@ -1,0 +1,91 @@
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <quendral/reg_storage.h>
+
+#include "core/context.h"
+#include "query/query_store.h"
+
+namespace {
+
+using namespace quendral_test;
+
+class QueryStats : public query_store {
+ protected:
+  std::string blob_dir(const char* prefix) const {
+    return at(std::string("blobs/sha256/") + prefix);
+  }
+  std::string upload(const char* name) const { return at(std::string("uploads/") + name); }
+};
+
+TEST_F(QueryStats, EmptyStore) {
+  expect_document(reg_storage_get_stats_json(),
+                  R"({"version":"1.12.0","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
+                  R"("active_uploads":0,"upload_bytes":0})");
+}
+
+TEST_F(QueryStats, CountsWhatTheTreeHolds) {
+  const std::string hex(64, 'e');
+  make_repo("a");
+  put_tag("a/b", "a", hex);
+  put_tag("a/b", "b", hex);
+  make_dirs(manifests("a/b") + "/tags/c/current");  // no link: not a tag
+  put_tag_link("x/y", "empty", "");
+  make_dirs(at("repositories/not/a/repo"));
+
+  push_blob(std::string(10, 'x'));
+  push_blob(std::string(20, 'y'));
+  push_blob("");
+  write_text(blob_dir("ab") + "/any-name", "1234");
+  write_text(at("blobs/sha256/stray"), "not in a prefix directory");
+  make_dirs(blob_dir("cd") + "/deeper");
+  write_text(blob_dir("cd") + "/deeper/too-deep", "not counted");
+
+  write_text(upload("5b0e7c8a-0000-4000-8000-000000000000.part"), "12345");
+  write_text(upload("empty.part"), "");
+  write_text(upload("stray"), "abc");
+  make_dirs(upload("a-directory"));
+
+  expect_document(reg_storage_get_stats_json(),
+                  R"({"version":"1.12.0","repositories":3,"tags":3,"blobs":4,"blob_bytes":34,)"
+                  R"("active_uploads":3,"upload_bytes":8})");
+}
+
+TEST_F(QueryStats, EveryEntryIsCounted) {
+  for (int i = 0; i < 600; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "blob-%d", i);
+    write_text(blob_dir("00") + "/" + name, "ab");
+    std::snprintf(name, sizeof name, "t%d", i);
+    put_tag("big", name, std::string(64, '0'));
+    std::snprintf(name, sizeof name, "u%d.part", i);
+    write_text(upload(name), "x");
+  }
+  for (int i = 0; i < 1100; ++i) make_repo("r" + std::to_string(i));
+  expect_document(reg_storage_get_stats_json(),
+                  R"({"version":"1.12.0","repositories":1101,"tags":600,"blobs":600,)"
+                  R"("blob_bytes":1200,"active_uploads":600,"upload_bytes":600})");
+}
+
+TEST_F(QueryStats, MissingDirectoriesCountAsEmpty) {
+  push_blob("gone");
+  std::filesystem::remove_all(at("blobs"));
+  std::filesystem::remove_all(at("uploads"));
+  std::filesystem::remove_all(at("repositories"));
+  quendral::set_error("previous");
+  expect_document(reg_storage_get_stats_json(),
+                  R"({"version":"1.12.0","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
+                  R"("active_uploads":0,"upload_bytes":0})");
+  EXPECT_STREQ(reg_storage_last_error(), "previous");
+}
+
+TEST_F(QueryStats, NotInitialised) {
+  const std::string before = reg_storage_get_stats_json();
+  reg_storage_cleanup();
+  EXPECT_EQ(reg_storage_get_stats_json(), nullptr);
+  EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
+  EXPECT_EQ(quendral::s_result, before);
+}
+
+}  // namespace
