@@ -12,6 +12,7 @@
 //   QUENDRAL_BENCH_BLOBS  blob files in the store the queries run on
 //                         (default 20000)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,8 +114,17 @@ std::string digest_of_file(const fs::path& path) {
   return digest;
 }
 
+// Peak resident size of the process so far, in MiB: pushing a blob of any
+// size keeps it near the size of one chunk.
+double max_rss_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void report(benchmark::State& state, double ours, double reference) {
   const double n = static_cast<double>(state.iterations());
+  state.counters["max_rss_mib"] = max_rss_mib();
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["reference_ms"] = reference / n * 1e3;
   state.counters["ratio"] = ours / reference;
