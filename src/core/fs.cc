@@ -75,6 +75,11 @@ file_info stat_path(const char* path) {
 bool is_regular_file(const char* path) { return stat_path(path).is_reg; }
 bool is_directory(const char* path) { return stat_path(path).is_dir; }
 
+bool is_symlink(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
   unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;

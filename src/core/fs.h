@@ -67,6 +67,8 @@ int delete_tree(const char* path);
 file_info stat_path(const char* path);
 bool is_regular_file(const char* path);
 bool is_directory(const char* path);
+// lstat: the path itself is a symbolic link.
+bool is_symlink(const char* path);
 // rmdir; only succeeds on an empty directory.
 int remove_dir(const char* path);
 // rename(2).
