@@ -1,0 +1,124 @@
+// Manifest deletion. By tag: the tag's link goes, and the manifest with it
+// once no other tag of the repository points at it. By digest: the manifest
+// goes with every tag that points at it. Blobs are left to collection.
+#include <quendral/reg_storage.h>
+
+#include "core/api_guard.h"
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "manifest/protect.h"
+#include "manifest/reference.h"
+#include "manifest/resolve.h"
+#include "manifest/tag_scan.h"
+
+namespace quendral {
+
+namespace {
+
+// Best effort: the body, its content type and its revision link.
+void remove_manifest_files(const char* repo_name, const char* hex) {
+  path_buf path;
+  manifest_body_path(repo_name, hex, path.data);
+  remove_file(path);
+  manifest_ct_path(repo_name, hex, path.data);
+  remove_file(path);
+  manifest_rev_path(repo_name, hex, path.data);
+  remove_file(path);
+}
+
+// True when some tag may still need the manifest: one points at it, or the
+// tags could not be listed.
+bool manifest_still_tagged(const char* repo_name, const char* hex) {
+  tag_dir tags = list_tags(repo_name);
+  if (!tags.listed) return tags.present;
+  for (const dir_entry& entry : tags.listing.entries)
+    if (entry.is_dir && tag_points_at(tags, entry.name, hex)) return true;
+  return false;
+}
+
+int delete_by_tag(const char* repo_name, const char* tag, const char* hex) {
+  if (tag_protected(repo_name, tag)) {
+    set_error("TAG_IMMUTABLE: %s:%s", repo_name, tag);
+    return -1;
+  }
+  path_buf link;
+  manifest_tag_path(repo_name, tag, link.data);
+  if (remove_file(link) != 0) {
+    set_error("delete tag failed");
+    return -1;
+  }
+  // The tag's directories stay, empty, until the tag is pushed again.
+  if (!manifest_still_tagged(repo_name, hex)) remove_manifest_files(repo_name, hex);
+  return 0;
+}
+
+// Deletes the directories of the given tags, then the tags directory if
+// that left it empty. False when a tag directory could not be deleted.
+bool delete_tags(const tag_dir& tags, const std::vector<std::string>& names) {
+  bool ok = true;
+  for (const std::string& name : names) {
+    path_buf dir;
+    path_join(tags.path, name, dir.data);
+    ok = delete_tree(dir) == 0 && ok;
+  }
+  remove_dir(tags.path);
+  return ok;
+}
+
+int delete_by_digest(const char* repo_name, const char* reference, const char* hex) {
+  tag_dir tags = list_tags(repo_name);
+  if (tags.present && !tags.listed) {
+    set_error("delete manifest tags failed: %s@%s", repo_name, reference);
+    return -1;
+  }
+  std::vector<std::string> pointing = tags_pointing_at(tags, hex);
+  if (protection_active()) {
+    for (const std::string& tag : pointing) {
+      if (protect_match(repo_name, tag)) {
+        set_error("TAG_IMMUTABLE: %s:%s", repo_name, reference);
+        return -1;
+      }
+    }
+  }
+  if (tags.listed && !delete_tags(tags, pointing)) {
+    set_error("delete manifest tags failed: %s@%s", repo_name, reference);
+    return -1;
+  }
+  remove_manifest_files(repo_name, hex);
+  path_buf rev_dir;
+  manifest_rev_dir(repo_name, hex, rev_dir.data);
+  remove_dir(rev_dir);
+  return 0;
+}
+
+// Every change a deletion makes to the repository, from resolving the
+// reference on.
+int delete_reference(const char* repo_name, const char* reference) {
+  char hex[kHexBufferSize];
+  if (manifest_resolve(repo_name, reference, hex) != 0) return -1;
+  if (is_digest_reference(reference)) return delete_by_digest(repo_name, reference, hex);
+  return delete_by_tag(repo_name, reference, hex);
+}
+
+int manifest_delete(const char* repo_name, const char* reference) {
+  if (repo_name == nullptr || reference == nullptr) {
+    set_error("NULL argument");
+    return -1;
+  }
+  if (!require_ready() || !require_repo_name(repo_name)) return -1;
+  return delete_reference(repo_name, reference);
+}
+
+}  // namespace
+}  // namespace quendral
+
+using namespace quendral;
+
+extern "C" {
+
+REG_EXPORT int reg_manifest_delete(const char* repo_name, const char* reference) {
+  return api_guard(-1, [&] { return manifest_delete(repo_name, reference); });
+}
+
+}  // extern "C"

@@ -1,0 +1,174 @@
+#include "manifest/inspect.h"
+
+#include <yyjson.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <quendral/reg_storage.h>
+
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/repos.h"
+#include "core/validate.h"
+#include "manifest/reference.h"
+
+namespace quendral {
+
+namespace {
+
+struct doc_deleter {
+  void operator()(yyjson_doc* doc) const { yyjson_doc_free(doc); }
+};
+using json_doc = std::unique_ptr<yyjson_doc, doc_deleter>;
+
+json_doc parse_strict(std::string_view body) {
+  // Without flags the reader neither writes to the input nor accepts any
+  // extension of standard JSON.
+  return json_doc(yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr,
+                                   nullptr));
+}
+
+// The first member named key (object lookup scans members in order).
+yyjson_val* member(yyjson_val* obj, std::string_view key) {
+  return yyjson_obj_getn(obj, key.data(), key.size());
+}
+
+bool has_members(yyjson_val* v) { return yyjson_is_obj(v) && yyjson_obj_size(v) > 0; }
+
+// The text of a string value, NUL bytes included.
+std::optional<std::string_view> string_of(yyjson_val* v) {
+  if (!yyjson_is_str(v)) return std::nullopt;
+  return std::string_view(yyjson_get_str(v), yyjson_get_len(v));
+}
+
+// The digest that a non-empty object names in its first "digest" member, or
+// nullptr when there is none or it is not a valid digest reference (a NUL
+// inside the string makes it invalid).
+const char* digest_of_object(yyjson_val* v) {
+  if (!has_members(v)) return nullptr;
+  auto text = string_of(member(v, "digest"));
+  if (!text || text->size() != kLinkLength || !digest_valid(text->data())) return nullptr;
+  return text->data();
+}
+
+std::string media_type_of(yyjson_val* root) {
+  auto text = string_of(member(root, "mediaType"));
+  if (!text || text->size() > kMediaTypeMax || text->find('\0') != std::string_view::npos)
+    return {};
+  return std::string(*text);
+}
+
+bool blob_present(const char* digest) {
+  if (reg_blob_exists(digest) == 1) return true;
+  set_error("BLOB_UNKNOWN: %s", digest);
+  return false;
+}
+
+// Finds child manifests in this repository first, then in every repository
+// of the store; the store is walked at most once per manifest.
+class child_finder {
+ public:
+  explicit child_finder(const char* repo_name) : repo_name_(repo_name) {}
+
+  bool stored(const char* digest) {
+    const char* hex = digest + kDigestPrefix.size();
+    if (body_stored(repo_name_, hex)) return true;
+    if (!walked_) {
+      repos_ = collect_repos();
+      walked_ = true;
+    }
+    for (const std::string& repo : repos_)
+      if (body_stored(repo.c_str(), hex)) return true;
+    set_error("BLOB_UNKNOWN: %s", digest);
+    return false;
+  }
+
+ private:
+  static bool body_stored(const char* repo, const char* hex) {
+    path_buf path;
+    manifest_body_path(repo, hex, path.data);
+    return is_regular_file(path);
+  }
+
+  const char* repo_name_;
+  bool walked_ = false;
+  std::vector<std::string> repos_;
+};
+
+// Each element of array must be an object naming a valid digest (else the
+// message missing_format with its index) that stored accepts; the first
+// failing element decides.
+template <class Stored>
+bool check_each(yyjson_val* array, const char* missing_format, Stored&& stored) {
+  std::size_t i, count;
+  yyjson_val* element;
+  yyjson_arr_foreach(array, i, count, element) {
+    const char* digest = digest_of_object(element);
+    if (digest == nullptr) {
+      set_error(missing_format, i);
+      return false;
+    }
+    if (!stored(digest)) return false;
+  }
+  return true;
+}
+
+bool check_index(const char* repo_name, yyjson_val* manifests) {
+  if (!yyjson_is_arr(manifests)) {
+    set_error("manifest \"manifests\" must be an array");
+    return false;
+  }
+  if (yyjson_arr_size(manifests) == 0) {
+    set_error("manifest index must reference at least 1 manifest");
+    return false;
+  }
+  child_finder finder(repo_name);
+  return check_each(manifests, "manifest index entry %zu missing valid digest",
+                    [&](const char* digest) { return finder.stored(digest); });
+}
+
+bool check_image(yyjson_val* root) {
+  const char* config = digest_of_object(member(root, "config"));
+  if (config == nullptr) {
+    set_error("manifest missing valid config.digest");
+    return false;
+  }
+  if (!blob_present(config)) return false;
+  yyjson_val* layers = member(root, "layers");
+  if (layers == nullptr) return true;
+  if (!yyjson_is_arr(layers)) {
+    set_error("manifest layers must be an array");
+    return false;
+  }
+  return check_each(layers, "manifest layer %zu missing valid digest", blob_present);
+}
+
+}  // namespace
+
+bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type) {
+  json_doc doc = parse_strict(body);
+  if (!doc) {
+    set_error("manifest JSON parse failed");
+    return false;
+  }
+  yyjson_val* root = yyjson_doc_get_root(doc.get());
+  if (!yyjson_is_obj(root)) {
+    set_error("manifest must be a JSON object");
+    return false;
+  }
+  if (yyjson_obj_size(root) == 0) {
+    set_error("manifest missing valid config.digest");
+    return false;
+  }
+  std::string type = media_type_of(root);
+  // The presence of "manifests" alone makes the manifest an index.
+  yyjson_val* manifests = member(root, "manifests");
+  bool ok = manifests != nullptr ? check_index(repo_name, manifests) : check_image(root);
+  if (ok) media_type = std::move(type);
+  return ok;
+}
+
+}  // namespace quendral

@@ -1,0 +1,158 @@
+// Manifest storage: a body that passes its checks is stored byte for byte
+// under its SHA-256 digest, with its content type, its revision link and,
+// for a tag reference, the tag link.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <quendral/reg_storage.h>
+#include <quendral/sha256.h>
+
+#include "core/api_guard.h"
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/validate.h"
+#include "manifest/inspect.h"
+#include "manifest/protect.h"
+#include "manifest/reference.h"
+
+namespace quendral {
+
+namespace {
+
+// A body must come back whole from the result buffer, NUL included.
+constexpr std::uint64_t kManifestMax = kResultCapacity - 1;
+
+void hex_digest_of(std::string_view body, char* out_hex) {
+  sha256_ctx ctx;
+  std::uint8_t hash[32];
+  sha256_init(&ctx);
+  sha256_update(&ctx, body.data(), body.size());
+  sha256_final(&ctx, hash);
+  bin_to_hex(hash, out_hex);
+}
+
+// The request's media type wins unless it is absent or only the default,
+// in which case the body's own "mediaType" does, if it names one.
+std::string_view choose_media_type(const char* content_type, std::string_view body_type) {
+  std::string_view requested = content_type == nullptr ? "" : content_type;
+  if (!requested.empty() && requested != kDefaultMediaType) return requested;
+  return body_type.empty() ? std::string_view(kDefaultMediaType) : body_type;
+}
+
+// A protected tag may be created, or pushed again with the manifest it
+// already points at, but never moved.
+bool tag_may_move(const char* repo_name, const char* tag, const char* hex) {
+  if (!tag_protected(repo_name, tag)) return true;
+  path_buf path;
+  manifest_tag_path(repo_name, tag, path.data);
+  char link[160];
+  std::uint64_t len = 0;
+  if (read_file(path, link, sizeof link, &len) != 0) return true;
+  std::string_view content(link, static_cast<std::size_t>(len));
+  if (!content.starts_with(kDigestPrefix) || content.substr(kDigestPrefix.size()) == hex)
+    return true;
+  set_error("TAG_IMMUTABLE: %s:%s", repo_name, tag);
+  return false;
+}
+
+bool write_step(int rc, const char* message) {
+  if (rc == 0) return true;
+  set_error("%s", message);
+  return false;
+}
+
+bool write_manifest_files(const char* repo_name, std::string_view body,
+                          std::string_view media_type, const char* hex) {
+  path_buf path;
+  manifest_dir(repo_name, path.data);
+  if (!write_step(mkdirs(path), "mkdirs manifests dir failed")) return false;
+  manifest_body_path(repo_name, hex, path.data);
+  if (!write_step(write_file(path, body.data(), body.size()), "write manifest body failed"))
+    return false;
+  manifest_ct_path(repo_name, hex, path.data);
+  if (!write_step(write_file(path, media_type.data(), media_type.size()),
+                  "write manifest ct failed"))
+    return false;
+  manifest_rev_dir(repo_name, hex, path.data);
+  if (!write_step(mkdirs(path), "mkdirs revision dir failed")) return false;
+  manifest_rev_path(repo_name, hex, path.data);
+  link_text link(hex);
+  return write_step(write_file(path, link.data, kLinkLength), "write revision link failed");
+}
+
+bool write_tag_link(const char* repo_name, const char* tag, const char* hex) {
+  path_buf path;
+  manifest_tags_dir(repo_name, path.data);
+  path_join(path, tag, path.data);
+  path_join(path, "current", path.data);
+  if (!write_step(mkdirs(path), "mkdirs tag dir failed")) return false;
+  manifest_tag_path(repo_name, tag, path.data);
+  link_text link(hex);
+  return write_step(write_file(path, link.data, kLinkLength), "write tag link failed");
+}
+
+// Every change a push makes to the repository, with the immutability check
+// that guards it; tag is nullptr for a push by digest.
+bool store_manifest(const char* repo_name, const char* tag, std::string_view body,
+                    std::string_view media_type, const char* hex) {
+  if (tag != nullptr && !tag_may_move(repo_name, tag, hex)) return false;
+  if (!write_manifest_files(repo_name, body, media_type, hex)) return false;
+  return tag == nullptr || write_tag_link(repo_name, tag, hex);
+}
+
+bool reference_acceptable(const char* repo_name, const char* reference) {
+  if (reference[0] == '\0') {
+    set_error("empty reference");
+    return false;
+  }
+  if (is_digest_reference(reference) || tag_storable(reference)) return true;
+  set_error("invalid tag reference: %s:%s", repo_name, reference);
+  return false;
+}
+
+int manifest_put(const char* repo_name, const char* reference, const void* body,
+                 std::uint64_t body_len, const char* content_type, char* out_digest) {
+  if (repo_name == nullptr || reference == nullptr || body == nullptr || out_digest == nullptr) {
+    set_error("NULL argument");
+    return -1;
+  }
+  if (!require_ready()) return -1;
+  if (!repo_name_valid(repo_name)) {
+    set_error("invalid repository name: %s", repo_name);
+    return -1;
+  }
+  if (!reference_acceptable(repo_name, reference)) return -1;
+  if (body_len > kManifestMax) {
+    set_error("manifest too large");
+    return -1;
+  }
+  std::string_view bytes(static_cast<const char*>(body), static_cast<std::size_t>(body_len));
+  std::string body_type;
+  if (!inspect_manifest(repo_name, bytes, body_type)) return -1;
+  char hex[kHexBufferSize];
+  hex_digest_of(bytes, hex);
+  const char* tag = is_digest_reference(reference) ? nullptr : reference;
+  if (!store_manifest(repo_name, tag, bytes, choose_media_type(content_type, body_type), hex))
+    return -1;
+  std::snprintf(out_digest, 72, "sha256:%s", hex);
+  return 0;
+}
+
+}  // namespace
+}  // namespace quendral
+
+using namespace quendral;
+
+extern "C" {
+
+REG_EXPORT int reg_manifest_put(const char* repo_name, const char* reference, const void* body,
+                                uint64_t body_len, const char* content_type, char* out_digest) {
+  return api_guard(-1, [&] {
+    return manifest_put(repo_name, reference, body, body_len, content_type, out_digest);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,65 @@
+#include "manifest/resolve.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/validate.h"
+#include "manifest/reference.h"
+
+namespace quendral {
+
+namespace {
+
+int resolve_digest(const char* repo_name, const char* reference, char* out_hex) {
+  if (!digest_valid(reference)) {
+    set_error("invalid digest reference");
+    return -1;
+  }
+  std::memcpy(out_hex, reference + kDigestPrefix.size(), 65);
+  path_buf path;
+  manifest_rev_path(repo_name, out_hex, path.data);
+  if (is_regular_file(path)) return 0;
+  manifest_body_path(repo_name, out_hex, path.data);
+  if (is_regular_file(path)) return 0;
+  set_error("manifest not found: %s@%s", repo_name, reference);
+  return -1;
+}
+
+int resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
+  if (!tag_storable(tag)) {
+    set_error("tag not found: %s:%s", repo_name, tag);
+    return -1;
+  }
+  path_buf path;
+  manifest_tag_path(repo_name, tag, path.data);
+  char link[128];
+  std::uint64_t len = 0;
+  if (read_file(path, link, sizeof link, &len) != 0) {
+    set_error("tag not found: %s:%s", repo_name, tag);
+    return -1;
+  }
+  if (!link_valid({link, static_cast<std::size_t>(len)})) {
+    set_error("corrupt tag link: %s:%s", repo_name, tag);
+    return -1;
+  }
+  std::memcpy(out_hex, link + kDigestPrefix.size(), 65);
+  return 0;
+}
+
+}  // namespace
+
+bool require_repo_name(const char* repo_name) {
+  if (repo_name_valid(repo_name)) return true;
+  set_error("invalid repository name");
+  return false;
+}
+
+int manifest_resolve(const char* repo_name, const char* reference, char* out_hex) {
+  if (is_digest_reference(reference)) return resolve_digest(repo_name, reference, out_hex);
+  return resolve_tag(repo_name, reference, out_hex);
+}
+
+}  // namespace quendral

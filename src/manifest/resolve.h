@@ -1,0 +1,17 @@
+// Reference resolution: a tag or digest reference of one repository becomes
+// the 64-hex digest of a manifest, from the small link files alone.
+#pragma once
+
+namespace quendral {
+
+// True when repo_name is a valid repository name; otherwise sets "invalid
+// repository name".
+bool require_repo_name(const char* repo_name);
+
+// Resolves reference within repo_name (already validated) into out_hex (65
+// bytes: 64 digits and a NUL). A digest reference must be valid and its
+// revision link or body file present; a tag must hold a valid link, whether
+// or not its manifest is still stored. Returns 0, or -1 with the message set.
+int manifest_resolve(const char* repo_name, const char* reference, char* out_hex);
+
+}  // namespace quendral
