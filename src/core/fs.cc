@@ -48,6 +48,8 @@ bool write_fully(int fd, const char* data, std::uint64_t len) {
 
 // Temporary name beside path: "<dir>/.<name>.<pid>.<counter>.tmp". The
 // leading "." keeps it from passing for any name the store looks for.
+constexpr int kTempNameAttempts = 64;
+
 bool temp_name_for(const char* path, char* out) {
   static std::atomic<unsigned> counter{0};
   const char* slash = std::strrchr(path, '/');
@@ -114,9 +116,15 @@ int read_file_alloc(const char* path, file_bytes& out) {
 }
 
 int write_file(const char* path, const void* data, std::uint64_t len) {
+  // A temporary name left by a process that died with the same pid is
+  // passed over by drawing the next name.
   char temp[kPathCapacity];
-  if (!temp_name_for(path, temp)) return -1;
-  unique_fd fd(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  unique_fd fd;
+  for (int attempt = 0; attempt < kTempNameAttempts && !fd; ++attempt) {
+    if (!temp_name_for(path, temp)) return -1;
+    fd = unique_fd(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) return -1;
+  }
   if (!fd) return -1;
   bool ok = write_fully(fd.get(), static_cast<const char*>(data), len);
   ok = fd.close() && ok;
@@ -144,6 +152,9 @@ int list_dir(const char* path, dir_listing& listing) {
   if (::fstat(dfd, &self) != 0) return -1;
   listing.dev = static_cast<std::uint64_t>(self.st_dev);
   listing.ino = static_cast<std::uint64_t>(self.st_ino);
+  // readdir reports an error only through errno: a listing cut short by one
+  // must not pass for a complete one.
+  errno = 0;
   while (struct dirent* ent = ::readdir(dir.get())) {
     const char* name = ent->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
@@ -156,6 +167,11 @@ int list_dir(const char* path, dir_listing& listing) {
       entry.is_dir = ::fstatat(dfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     listing.entries.push_back(std::move(entry));
+    errno = 0;
+  }
+  if (errno != 0) {
+    listing.entries.clear();
+    return -1;
   }
   listing.count = static_cast<int>(listing.entries.size());
   return 0;
