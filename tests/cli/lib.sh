@@ -33,7 +33,7 @@ expect_eq() {
 # expect_ok WHAT COMMAND...: the command succeeds.
 expect_ok() {
   local what=$1; shift
-  if "$@" >"$work/out" 2>"$work/err"; then pass; else fail "$what: exit $?: $(cat "$work/err")"; fi
+  if "$@" >"$work/.stdout" 2>"$work/.stderr"; then pass; else fail "$what: exit $?: $(cat "$work/.stderr")"; fi
 }
 
 # expect_failure WHAT CODE MESSAGE COMMAND...: the command exits with CODE,
@@ -41,10 +41,10 @@ expect_ok() {
 expect_failure() {
   local what=$1 code=$2 message=$3; shift 3
   local rc=0
-  "$@" >"$work/out" 2>"$work/err" || rc=$?
+  "$@" >"$work/.stdout" 2>"$work/.stderr" || rc=$?
   expect_eq "$what: exit code" "$rc" "$code"
-  expect_eq "$what: message" "$(cat "$work/err")" "$message"
-  expect_eq "$what: stdout" "$(cat "$work/out")" ""
+  expect_eq "$what: message" "$(cat "$work/.stderr")" "$message"
+  expect_eq "$what: stdout" "$(cat "$work/.stdout")" ""
 }
 
 # Waits up to SECONDS for COMMAND to succeed.
