@@ -1,15 +1,21 @@
 #include "core/paths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 namespace quendral {
 
 void path_join(const char* base, std::string_view component, char* out) {
-  char tmp[kPathCapacity];
-  std::snprintf(tmp, sizeof tmp, "%s/%.*s", base, static_cast<int>(component.size()),
-                component.data());
-  std::memcpy(out, tmp, std::strlen(tmp) + 1);
+  // Appends in place when out already holds base; the result is cut at
+  // kPathCapacity - 1 bytes like a bounded format.
+  constexpr std::size_t kMax = kPathCapacity - 1;
+  std::size_t pos = strnlen(base, kMax);
+  if (out != base) std::memmove(out, base, pos);
+  if (pos < kMax) out[pos++] = '/';
+  std::size_t n = std::min(component.size(), kMax - pos);
+  std::memmove(out + pos, component.data(), n);
+  out[pos + n] = '\0';
 }
 
 void root_path(char* out, std::string_view a) { path_join(s_root, a, out); }
