@@ -11,7 +11,8 @@ bool is_digest_reference(std::string_view reference) {
 }
 
 bool tag_storable(std::string_view tag) {
-  return !tag.empty() && tag != "." && tag != ".." && tag.find('/') == std::string_view::npos;
+  return !tag.empty() && tag.size() <= kTagMax && tag != "." && tag != ".." &&
+         tag.find('/') == std::string_view::npos;
 }
 
 link_text::link_text(std::string_view hex) {

@@ -16,7 +16,9 @@ inline constexpr std::size_t kHexBufferSize = 65;
 bool is_digest_reference(std::string_view reference);
 
 // A tag forms exactly one directory below the tags directory, so it must be
-// non-empty, hold no "/" and be neither "." nor "..".
+// non-empty, hold no "/", be neither "." nor "..", and fit one directory
+// name (255 bytes).
+inline constexpr std::size_t kTagMax = 255;
 bool tag_storable(std::string_view tag);
 
 // The 71-byte link text for a 64-hex digest, NUL-terminated.

@@ -38,7 +38,8 @@ void fuzz_escape(std::size_t room, const std::string& text) {
     return;
   }
   check(n >= 0 && static_cast<std::size_t>(n) < room, "the escape and its NUL fit the room");
-  check(std::strlen(out.get()) == static_cast<std::size_t>(n), "the result counts the bytes written");
+  check(std::strlen(out.get()) == static_cast<std::size_t>(n),
+        "the result counts the bytes written");
   std::string decoded = decode("\"" + std::string(out.get(), n) + "\"");
   check(std::string_view(text).starts_with(decoded), "the escape decodes to a prefix of the text");
   if (room > 6 * text.size() + 8) check(decoded == text, "with room enough the whole text is kept");

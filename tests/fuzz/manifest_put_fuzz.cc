@@ -38,12 +38,14 @@ bool known_refusal(std::string_view message) {
       "manifest \"manifests\" must be an array",
       "manifest index must reference at least 1 manifest",
       "manifest layers must be an array",
+      "manifest too large",
   };
   for (std::string_view m : exact) {
     if (message == m) return true;
   }
   return message.starts_with("BLOB_UNKNOWN: sha256:") ||
-         (message.starts_with("manifest index entry ") && message.ends_with(" missing valid digest")) ||
+         (message.starts_with("manifest index entry ") &&
+          message.ends_with(" missing valid digest")) ||
          (message.starts_with("manifest layer ") && message.ends_with(" missing valid digest"));
 }
 
