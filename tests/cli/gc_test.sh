@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# gc: dry run and real run, its progress and its cancellation from a second
+# process, Ctrl-C on a terminal, and the failure paths.
+source "$(dirname "$0")/lib.sh"
+need jq tmux mkfifo timeout
+
+make_layout img 1.0 "kept layer"
+q import img app >/dev/null
+orphan=$(echo "orphan blob" | q blob put -)
+
+q gc --dry-run >doc 2>err
+expect_eq "a dry run counts the orphan" \
+  "$(jq -c '[.dry_run, .blobs_total, .blobs_deleted, .bytes_freed, .blobs_kept, .cancelled]' doc)" \
+  "[true,3,1,12,2,false]"
+expect_eq "no progress bar without a terminal" "$(cat err)" ""
+expect_ok "a dry run removes nothing" q blob get "$orphan" orphan.copy
+q --pretty gc >doc
+expect_eq "--pretty indents the result" "$(head -n 2 doc)" $'{\n  "dry_run": false,'
+expect_eq "a real run removes the orphan" "$(jq -c '[.blobs_deleted, .blobs_kept]' doc)" "[1,2]"
+expect_failure "the orphan is gone" 1 "quendral blob get: blob not found: $orphan" q blob get "$orphan" x
+expect_ok "the image's layer stays" q blob get "sha256:$(printf 'kept layer' | sha256_hex)" layer.copy
+expect_eq "gc status after the run" "$(q gc status | jq -c '[.running, .phase, .blobs_deleted]')" '[false,"done",1]'
+
+touch "$store/uploads/00000000-0000-4000-8000-000000000000.part"
+expect_failure "an upload in progress" 1 "quendral gc: uploads in progress" q gc
+rm "$store/uploads/"*.part
+rm -rf "$store/_gc" && touch "$store/_gc"
+expect_failure "gc cancel without a state directory" 1 "quendral gc cancel: cannot create gc state directory" \
+  q gc cancel
+rm "$store/_gc"
+
+# A manifest body that is a named pipe holds the collection in its mark
+# until the test writes to the pipe: long enough to follow and cancel it.
+mkdir -p "$store/repositories/slow/_manifests"
+fifo="$store/repositories/slow/_manifests/$(printf slow | sha256_hex)"
+mkfifo "$fifo"
+release() { timeout 10 sh -c "printf x >'$fifo'" 2>/dev/null || true; }
+cleanup() {
+  tmux -S "$work/tmux" kill-server 2>/dev/null || true
+  [ -p "$fifo" ] && release
+  rm -rf "$work"
+}
+trap cleanup EXIT
+orphan=$(echo "second orphan" | q blob put -)
+running() { q gc status | jq -e '.running and .phase == "walking"' >/dev/null; }
+
+q gc >doc 2>err &
+gc_pid=$!
+wait_for 20 running || fail "the collection is seen running"
+expect_eq "another process follows the run" "$(q gc status | jq -c '[.running, .phase, .blobs_total]')" \
+  '[true,"walking",3]'
+expect_ok "gc cancel from another process" q gc cancel
+release
+rc=0 && wait "$gc_pid" || rc=$?
+expect_eq "the cancelled run succeeds" "$rc" "0"
+expect_eq "the cancelled run says so" "$(jq -c '[.cancelled, .blobs_deleted]' doc)" "[true,0]"
+expect_ok "the cancelled run removed nothing" q blob get "$orphan" orphan.copy
+
+# On a terminal: a progress bar, and Ctrl-C cancels but still prints the result.
+tmux -S "$work/tmux" new-session -d -x 150 -y 8 \
+  "'$Q' --root '$store' gc >'$work/tty.json'; echo \$? >'$work/tty.rc'"
+screen() { tmux -S "$work/tmux" capture-pane -p; }
+shows() { screen | grep -qF -- "$1"; }
+wait_for 20 shows "gc walking" || fail "the bar is drawn: $(screen)"
+expect_eq "the bar while walking" "$(screen | grep -F 'gc walking')" \
+  "gc walking [------------------------] 0/3 blobs, 0 deleted, 0 B freed"
+tmux -S "$work/tmux" send-keys C-c
+wait_for 20 shows "(cancelling)" || fail "Ctrl-C is seen: $(screen)"
+release
+wait_for 20 test -s tty.rc || fail "the run ends after Ctrl-C"
+expect_eq "the run ends well after Ctrl-C" "$(cat tty.rc)" "0"
+expect_eq "the result document is printed" "$(jq -c '[.cancelled, .blobs_deleted]' tty.json)" "[true,0]"
+expect_eq "the bar's last line" "$(screen | grep -F 'gc done')" \
+  "gc done [########################] 3/3 blobs, 0 deleted, 0 B freed (cancelled)"
+rm "$fifo"
+
+finish
