@@ -60,6 +60,9 @@ int command_table::run_selected() const {
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "quendral %s: out of memory\n", selected->full_name.c_str());
     return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quendral %s: %s\n", selected->full_name.c_str(), e.what());
+    return 1;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "quendral %s: cannot write the output\n", selected->full_name.c_str());

@@ -19,7 +19,7 @@ namespace quendral::cli {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
-volatile pid_t g_forward_to = 0;
+volatile std::sig_atomic_t g_forward_to = 0;  // a pid
 
 void on_interrupt(int) {
   g_interrupted = 1;

@@ -90,8 +90,10 @@ void gather(const retention_policy& policy, const std::string& user_rules, yyjso
   rules_in_force restore(user_rules);
   spared_tags spared(user_rules);
   std::set<std::pair<std::string, std::string>> seen;
+  retention_policy dry = policy;
+  dry.dry_run = true;
   for (bool truncated = true; truncated;) {
-    json_doc doc = parse_library_json(retention_pass(policy, true, truncated));
+    json_doc doc = parse_library_json(retention_pass(dry, truncated));
     std::size_t i, max, fresh = 0;
     yyjson_val* entry;
     yyjson_arr_foreach(deleted_of(doc), i, max, entry) {
@@ -109,9 +111,9 @@ void gather(const retention_policy& policy, const std::string& user_rules, yyjso
 
 }  // namespace
 
-std::string retention_pass(const retention_policy& policy, bool dry_run, bool& truncated) {
+std::string retention_pass(const retention_policy& policy, bool& truncated) {
   int cut = 0;
-  const char* doc = check(reg_retention_json(dry_run ? 1 : 0, policy.keep, policy.days,
+  const char* doc = check(reg_retention_json(policy.dry_run ? 1 : 0, policy.keep, policy.days,
                                              policy.include_latest ? 1 : 0, &cut));
   truncated = cut != 0;
   return doc;
@@ -126,7 +128,7 @@ std::string retention_listing_all(const retention_policy& policy, const std::str
   // The counts come from the pass itself: the dry run, or the real one made
   // once every selected tag is known.
   bool truncated = false;
-  json_doc pass = parse_library_json(retention_pass(policy, policy.dry_run, truncated));
+  json_doc pass = parse_library_json(retention_pass(policy, truncated));
   deleted_of(pass);
   yyjson_mut_val* root = yyjson_val_mut_copy(out.get(), yyjson_doc_get_root(pass.get()));
   yyjson_mut_obj_put(root, yyjson_mut_str(out.get(), "deleted"), all);

@@ -15,7 +15,7 @@ struct retention_policy {
 };
 
 // One pass of the library; truncated says its "deleted" array was cut.
-std::string retention_pass(const retention_policy& policy, bool dry_run, bool& truncated);
+std::string retention_pass(const retention_policy& policy, bool& truncated);
 
 // The document of the pass with "deleted" holding every selected tag. The
 // tags are gathered before anything is deleted; when they cannot all be

@@ -23,7 +23,7 @@ void run_retention(const global_options& options, const retention_args& args) {
     return;
   }
   bool truncated = false;
-  std::string doc = retention_pass(args.policy, args.policy.dry_run, truncated);
+  std::string doc = retention_pass(args.policy, truncated);
   print_document(doc, options.pretty);
   if (truncated) {
     std::fprintf(stderr, "the list of deleted tags was cut; --all lists every one\n");

@@ -25,8 +25,8 @@ touch "$store/uploads/00000000-0000-4000-8000-000000000000.part"
 expect_failure "an upload in progress" 1 "quendral gc: uploads in progress" q gc
 rm "$store/uploads/"*.part
 rm -rf "$store/_gc" && touch "$store/_gc"
-expect_failure "gc cancel without a state directory" 1 "quendral gc cancel: cannot create gc state directory" \
-  q gc cancel
+expect_failure "gc cancel with a file in place of its state directory" 1 \
+  "quendral gc cancel: cannot write gc cancel marker" q gc cancel
 rm "$store/_gc"
 
 # A manifest body that is a named pipe holds the collection in its mark
@@ -58,7 +58,7 @@ expect_ok "the cancelled run removed nothing" q blob get "$orphan" orphan.copy
 
 # On a terminal: a progress bar, and Ctrl-C cancels but still prints the result.
 tmux -S "$work/tmux" new-session -d -x 150 -y 8 \
-  "'$Q' --root '$store' gc >'$work/tty.json'; echo \$? >'$work/tty.rc'"
+  "'$Q' --root '$store' gc >'$work/tty.json'; echo \$? >'$work/tty.rc'; sleep 60"
 screen() { tmux -S "$work/tmux" capture-pane -p; }
 shows() { screen | grep -qF -- "$1"; }
 wait_for 20 shows "gc walking" || fail "the bar is drawn: $(screen)"

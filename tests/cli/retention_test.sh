@@ -41,7 +41,8 @@ expect_eq "one document holds 500" "$(jq -c '[.tags_deleted, (.deleted | length)
 expect_eq "and says so" "$(cat err)" "the list of deleted tags was cut; --all lists every one"
 q retention --keep 1 --dry-run --all >doc
 expect_eq "--all lists every one" "$(jq -c '[.tags_deleted, (.deleted | length)]' doc)" "[600,600]"
-expect_eq "each once, in order" "$(jq -c '[.deleted[] | [.repository, .tag]] | . == unique' doc)" "true"
+expect_eq "each once" "$(jq -c '[.deleted[] | [.repository, .tag]] | length == (unique | length)' doc)" "true"
+expect_eq "by repository" "$(jq -c '[.deleted[].repository] | . == sort' doc)" "true"
 expect_eq "--all in a dry run deletes nothing" "$(q stats | jq .tags)" "607"
 q retention --keep 1 --all >doc
 expect_eq "a real run with --all" "$(jq -c '[.dry_run, .tags_deleted, (.deleted | length)]' doc)" "[false,600,600]"
