@@ -94,6 +94,7 @@ TEST_F(ManifestPut, RefusedBodies) {
       {"{\"a\":1} // c", "manifest JSON parse failed"},
       {"{\"a\":\"\xff\"}", "manifest JSON parse failed"},
       {"[1]", "manifest must be a JSON object"},
+      {std::string(500000, '[') + std::string(500000, ']'), "manifest must be a JSON object"},
       {"\"text\"", "manifest must be a JSON object"},
       {" {} ", kNoConfig},
       {R"({"schemaVersion":2})", kNoConfig},
