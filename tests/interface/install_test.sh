@@ -13,8 +13,8 @@ pcdir=$(dirname "$(find "$prefix" -name quendral-reg-storage.pc | head -n 1)")
 export PKG_CONFIG_PATH=$pcdir
 flags=(-std=c11 -Wall -Wextra -pedantic -Werror)
 for h in sha256.h reg_storage.h export.h; do
-  echo "#include <quendral/$h>" | cc "${flags[@]}" $(pkg-config --cflags quendral-reg-storage) -x c -fsyntax-only -
-  echo "#include <quendral/$h>" | c++ -std=c++11 -Wall -Wextra -pedantic -Werror \
+  printf '#include <quendral/%s>\nint quendral_header_test;\n' "$h" | cc "${flags[@]}" $(pkg-config --cflags quendral-reg-storage) -x c -fsyntax-only -
+  printf '#include <quendral/%s>\nint quendral_header_test;\n' "$h" | c++ -std=c++11 -Wall -Wextra -pedantic -Werror \
     $(pkg-config --cflags quendral-reg-storage) -x c++ -fsyntax-only -
 done
 cc "${flags[@]}" "$src/consumer.c" -o "$work/consumer" $(pkg-config --cflags --libs quendral-reg-storage)
