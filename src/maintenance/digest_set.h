@@ -1,0 +1,53 @@
+// The set of blob digests that the mark of a garbage collection records: an
+// open-addressing hash set of 32-byte digests, each held once however often
+// it is named. It never throws; when it cannot grow it says so and keeps
+// what it holds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string_view>
+
+namespace quendral {
+
+using digest_bytes = std::array<std::uint8_t, 32>;
+
+// Parses 64 lower-case hex digits; false for any other text.
+bool parse_hex64(std::string_view hex, digest_bytes& out);
+
+class digest_set {
+ public:
+  // max_slots bounds the table: a set that would need more cannot grow.
+  explicit digest_set(std::size_t max_slots = std::numeric_limits<std::size_t>::max())
+      : max_slots_(max_slots) {}
+
+  // False only when the digest is new and the table cannot grow.
+  bool insert(const digest_bytes& digest);
+  bool contains(const digest_bytes& digest) const;
+  // A name of 64 lower-case hex digits that the set holds.
+  bool contains_hex(std::string_view hex) const;
+  std::size_t size() const { return count_; }
+
+ private:
+  std::size_t slot_of(const digest_bytes& digest) const;
+  bool grow();
+
+  struct slot {
+    digest_bytes key;
+    bool used;
+  };
+  std::unique_ptr<slot[]> slots_;
+  std::size_t capacity_ = 0;  // a power of two, or 0
+  std::size_t count_ = 0;
+  std::size_t max_slots_;
+};
+
+// Records the digest that text names when it is "sha256:" followed by
+// exactly 64 lower-case hex digits; NULL and any other text are passed over.
+// False only when the digest could not be recorded for want of memory.
+bool hashset_add_digest(digest_set& set, const char* text);
+
+}  // namespace quendral

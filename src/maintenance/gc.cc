@@ -1,0 +1,137 @@
+#include "maintenance/gc.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <quendral/reg_storage.h>
+
+#include "core/api_guard.h"
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "maintenance/gc_mark.h"
+#include "maintenance/gc_run.h"
+#include "maintenance/gc_sweep.h"
+#include "maintenance/gc_uploads.h"
+
+namespace quendral {
+
+namespace {
+
+// Ends the progress record of a run however the run ends (an allocation
+// failure included), and removes the cancel marker, so that the progress
+// file never keeps showing a collection that is over.
+class run_closer {
+ public:
+  explicit run_closer(gc_run& run) : run_(run) {}
+  ~run_closer() {
+    run_.finish();
+    gc_clear_cancel();
+  }
+  run_closer(const run_closer&) = delete;
+  run_closer& operator=(const run_closer&) = delete;
+
+ private:
+  gc_run& run_;
+};
+
+void report_mark_failure(const mark_outcome& m) {
+  using status = mark_outcome::status;
+  const char* repo = m.repository.c_str();
+  const char* hex = m.hex.c_str();
+  switch (m.result) {
+    case status::unlistable: set_error("cannot list manifests of repository %s", repo); break;
+    case status::unreadable: set_error("cannot read manifest %s@sha256:%s", repo, hex); break;
+    case status::too_large: set_error("manifest too large to read: %s@sha256:%s", repo, hex); break;
+    case status::out_of_memory: set_error("out of memory"); break;
+    case status::complete:
+    case status::cancelled: break;
+  }
+}
+
+// "<UTC time> <bytes freed> <blobs deleted>\n" in _gc/last_run.
+void write_last_run(const gc_run& run) {
+  path_buf dir;
+  gc_dir(dir.data);
+  if (!is_directory(dir)) mkdirs(dir);
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  char when[40];
+  if (gmtime_r(&now, &utc) == nullptr || std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0)
+    return;
+  char line[128];
+  int n = std::snprintf(line, sizeof line, "%s %lld %d\n", when,
+                        static_cast<long long>(run.bytes_freed), run.blobs_deleted);
+  path_buf path;
+  gc_file("last_run", path.data);
+  write_file(path, line, static_cast<std::uint64_t>(n));
+}
+
+const char* json_bool(bool flag) { return flag ? "true" : "false"; }
+
+const char* write_result(const gc_run& run, const stale_uploads& stale) {
+  json_writer out;
+  out.printf("{\"dry_run\":%s,\"blobs_total\":%d,\"blobs_reachable\":%d,\"blobs_deleted\":%d,"
+             "\"bytes_freed\":%lld,\"blobs_kept\":%d,\"stale_uploads\":%d,"
+             "\"stale_upload_bytes\":%lld,\"cancelled\":%s,\"elapsed_ms\":%lld}",
+             json_bool(run.dry_run), run.blobs_total, run.blobs_reachable, run.blobs_deleted,
+             static_cast<long long>(run.bytes_freed), run.blobs_total - run.blobs_deleted,
+             stale.count, static_cast<long long>(stale.bytes), json_bool(run.cancelled),
+             static_cast<long long>(run.progress.elapsed_ms));
+  return s_result;
+}
+
+// Counts, marks and sweeps. False when the mark failed, with the message
+// set; nothing has then been swept.
+bool mark_and_sweep(gc_run& run, digest_set& marked) {
+  run.blobs_total = run.progress.blobs_total = gc_count_blobs();
+  run.snapshot();
+  mark_outcome mark = gc_mark(run, marked);
+  run.progress.set_phase("deleting");
+  if (mark.result == mark_outcome::status::cancelled) return true;
+  if (mark.result != mark_outcome::status::complete) {
+    report_mark_failure(mark);
+    return false;
+  }
+  if (gc_cancel_requested()) {
+    run.cancelled = true;
+    return true;
+  }
+  gc_sweep(run, marked);
+  return true;
+}
+
+}  // namespace
+
+const char* gc_collect(bool dry_run, digest_set& marked) {
+  if (!require_ready()) return nullptr;
+  stale_uploads stale = clean_stale_uploads(dry_run);
+  if (uploads_in_progress()) {
+    set_error("uploads in progress");
+    return nullptr;
+  }
+  // A request left from earlier must not stop this run.
+  gc_clear_cancel();
+  gc_run run(dry_run);
+  run.snapshot();
+  bool swept;
+  {
+    run_closer closer(run);
+    swept = mark_and_sweep(run, marked);
+  }
+  if (!swept) return nullptr;
+  if (!dry_run) write_last_run(run);
+  const char* result = write_result(run, stale);
+  clear_error();
+  return result;
+}
+
+}  // namespace quendral
+
+extern "C" const char* reg_gc_json(int dry_run) {
+  return quendral::api_guard<const char*>(nullptr, [&] {
+    quendral::digest_set marked;
+    return quendral::gc_collect(dry_run != 0, marked);
+  });
+}

@@ -1,0 +1,99 @@
+#include "maintenance/gc_mark.h"
+
+#include <yyjson.h>
+
+#include <cerrno>
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/repos.h"
+#include "core/validate.h"
+
+namespace quendral {
+
+namespace {
+
+struct json_doc {
+  yyjson_doc* doc;
+  ~json_doc() { yyjson_doc_free(doc); }
+};
+
+// The "digest" of a member that is an object, when it is a string.
+const char* digest_of(yyjson_val* obj) {
+  return yyjson_is_obj(obj) ? yyjson_get_str(yyjson_obj_get(obj, "digest")) : nullptr;
+}
+
+bool mark_array(yyjson_val* array, digest_set& marked) {
+  if (!yyjson_is_arr(array)) return true;
+  yyjson_val* element;
+  yyjson_arr_iter it = yyjson_arr_iter_with(array);
+  while ((element = yyjson_arr_iter_next(&it)) != nullptr) {
+    if (!hashset_add_digest(marked, digest_of(element))) return false;
+  }
+  return true;
+}
+
+using status = mark_outcome::status;
+
+// Reads and marks one body; status::complete when it is done with.
+status mark_manifest_file(const char* path, digest_set& marked) {
+  file_bytes body;
+  if (read_file_alloc(path, body) != 0) {
+    // A body removed since the listing (a manifest deleted meanwhile) is
+    // no longer stored.
+    if (errno == ENOENT) return status::complete;
+    if (errno == EFBIG) return status::too_large;
+    if (errno == ENOMEM) return status::out_of_memory;
+    return status::unreadable;
+  }
+  return mark_manifest_body(body.view(), marked) ? status::complete : status::out_of_memory;
+}
+
+}  // namespace
+
+bool mark_manifest_body(std::string_view body, digest_set& marked) {
+  yyjson_read_err err{};
+  // Without flags the parser does not write into the text.
+  json_doc parsed{yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr, &err)};
+  if (parsed.doc == nullptr) return err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  yyjson_val* root = yyjson_doc_get_root(parsed.doc);
+  if (!yyjson_is_obj(root)) return true;
+  return hashset_add_digest(marked, digest_of(yyjson_obj_get(root, "config"))) &&
+         mark_array(yyjson_obj_get(root, "layers"), marked) &&
+         mark_array(yyjson_obj_get(root, "manifests"), marked);
+}
+
+mark_outcome gc_mark(gc_run& run, digest_set& marked) {
+  mark_outcome outcome;
+  for (const std::string& repo : collect_repos()) {
+    path_buf dir;
+    manifest_dir(repo.c_str(), dir.data);
+    dir_listing listing;
+    if (list_dir(dir, listing) != 0) {
+      // A repository deleted since the walk found it has nothing to mark.
+      if (!is_directory(dir)) continue;
+      outcome.result = status::unlistable;
+      outcome.repository = repo;
+      return outcome;
+    }
+    for (const dir_entry& entry : listing.entries) {
+      if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+      path_buf path;
+      path_join(dir, entry.name, path.data);
+      status body = mark_manifest_file(path, marked);
+      if (body != status::complete) {
+        outcome.result = body;
+        outcome.repository = repo;
+        outcome.hex = entry.name;
+        return outcome;
+      }
+      if (++run.manifests_read % kCheckEvery == 0 && run.check()) {
+        outcome.result = status::cancelled;
+        return outcome;
+      }
+    }
+  }
+  return outcome;
+}
+
+}  // namespace quendral

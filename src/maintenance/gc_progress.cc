@@ -1,0 +1,101 @@
+#include "maintenance/gc_progress.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <quendral/reg_storage.h>
+
+#include "core/api_guard.h"
+#include "core/context.h"
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/paths.h"
+
+namespace quendral {
+
+namespace {
+
+const char* json_bool(int flag) { return flag != 0 ? "true" : "false"; }
+
+// Creates _gc when it is missing; true when it is a directory afterwards.
+bool ensure_gc_dir() {
+  path_buf dir;
+  gc_dir(dir.data);
+  if (is_directory(dir)) return true;
+  // mkdirs accepts an existing entry of any kind; only a directory will do.
+  return mkdirs(dir) == 0 && is_directory(dir);
+}
+
+}  // namespace
+
+void gc_progress::set_phase(std::string_view name) {
+  std::size_t n = std::min(name.size(), kPhaseCapacity - 1);
+  // Drop the continuation bytes of a character that the cut would split.
+  if (n < name.size()) {
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(phase, name.data(), n);
+  phase[n] = '\0';
+}
+
+void gc_snapshot_json(const gc_progress& r, char* buf) {
+  // The phase may come from a progress file written by anyone, so it is
+  // escaped; the record always fits the buffer.
+  json_writer out(buf, kSnapshotCapacity);
+  out.printf("{\"running\":%s,\"phase\":", json_bool(r.running))
+      .str(r.phase)
+      .printf(",\"blobs_scanned\":%d,\"blobs_total\":%d,\"blobs_deleted\":%d,\"bytes_freed\":%lld",
+              r.blobs_scanned, r.blobs_total, r.blobs_deleted,
+              static_cast<long long>(r.bytes_freed))
+      .printf(",\"dry_run\":%s,\"started_unix\":%lld,\"elapsed_ms\":%lld,\"cancelled\":%s}",
+              json_bool(r.dry_run), static_cast<long long>(r.started_unix),
+              static_cast<long long>(r.elapsed_ms), json_bool(r.cancelled));
+}
+
+void gc_write_snapshot(const gc_progress& record) {
+  char text[kSnapshotCapacity];
+  gc_snapshot_json(record, text);
+  ensure_gc_dir();
+  path_buf path;
+  gc_file("progress.json", path.data);
+  // write_file replaces the file by a rename, so a reader in another process
+  // sees either the previous snapshot or this one, never a partial file.
+  write_file(path, text, std::strlen(text));
+}
+
+bool gc_cancel_requested() {
+  path_buf path;
+  gc_file("cancel", path.data);
+  return is_regular_file(path);
+}
+
+void gc_clear_cancel() {
+  path_buf path;
+  gc_file("cancel", path.data);
+  remove_file(path);
+}
+
+namespace {
+
+int gc_cancel() {
+  if (!require_ready()) return -1;
+  if (!ensure_gc_dir()) {
+    set_error("cannot create gc state directory");
+    return -1;
+  }
+  path_buf path;
+  gc_file("cancel", path.data);
+  if (write_file(path, "", 0) != 0) {
+    set_error("cannot write gc cancel marker");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace quendral
+
+extern "C" int reg_gc_cancel(void) {
+  return quendral::api_guard(-1, [] { return quendral::gc_cancel(); });
+}

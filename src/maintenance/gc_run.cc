@@ -1,0 +1,48 @@
+#include "maintenance/gc_run.h"
+
+#include <ctime>
+
+namespace quendral {
+
+std::int64_t monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+gc_run::gc_run(bool dry) : dry_run(dry), start_ms(monotonic_ms()) {
+  progress.running = 1;
+  progress.set_phase("walking");
+  progress.dry_run = dry ? 1 : 0;
+  progress.started_unix = static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void gc_run::snapshot() {
+  std::int64_t now = monotonic_ms();
+  progress.elapsed_ms = now - start_ms;
+  gc_write_snapshot(progress);
+  pacer.written(now);
+}
+
+bool gc_run::check() {
+  std::int64_t now = monotonic_ms();
+  progress.elapsed_ms = now - start_ms;
+  if (pacer.due(now)) {
+    gc_write_snapshot(progress);
+    pacer.written(now);
+  }
+  if (gc_cancel_requested()) cancelled = true;
+  return cancelled;
+}
+
+void gc_run::finish() {
+  progress.running = 0;
+  progress.set_phase("done");
+  progress.cancelled = cancelled ? 1 : 0;
+  progress.blobs_total = blobs_total;
+  progress.blobs_deleted = blobs_deleted;
+  progress.bytes_freed = bytes_freed;
+  snapshot();
+}
+
+}  // namespace quendral

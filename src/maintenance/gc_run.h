@@ -1,0 +1,58 @@
+// The state of one garbage collection, shared by its steps: the progress
+// record that the progress file shows, the counters of the result, and the
+// periodic check that paces snapshots and looks for the cancel marker.
+#pragma once
+
+#include <cstdint>
+
+#include "maintenance/gc_progress.h"
+
+namespace quendral {
+
+// Snapshots are written at most once per this interval between the first
+// and last snapshot of a run, whatever the number of files visited.
+inline constexpr std::int64_t kSnapshotIntervalMs = 200;
+// The mark and the sweep run the periodic check once per this many files.
+inline constexpr int kCheckEvery = 256;
+
+// Milliseconds of the monotonic clock.
+std::int64_t monotonic_ms();
+
+// Decides when a snapshot is due: never twice within kSnapshotIntervalMs.
+class snapshot_pacer {
+ public:
+  void written(std::int64_t now_ms) { last_ms_ = now_ms; }
+  bool due(std::int64_t now_ms) const { return now_ms - last_ms_ >= kSnapshotIntervalMs; }
+
+ private:
+  std::int64_t last_ms_ = 0;
+};
+
+struct gc_run {
+  explicit gc_run(bool dry);
+
+  bool dry_run;
+  gc_progress progress;
+  std::int64_t start_ms;
+  snapshot_pacer pacer;
+
+  int blobs_total = 0;
+  int blobs_reachable = 0;
+  int blobs_deleted = 0;
+  std::int64_t bytes_freed = 0;
+  int stale_uploads = 0;
+  std::int64_t stale_upload_bytes = 0;
+  int manifests_read = 0;
+  bool cancelled = false;
+
+  // Updates the elapsed time and writes a snapshot now.
+  void snapshot();
+  // Updates the elapsed time, writes a snapshot when one is due, and
+  // records a cancel request. Returns true when the run is cancelled.
+  bool check();
+  // Marks the record finished (running false, phase "done") and writes the
+  // last snapshot.
+  void finish();
+};
+
+}  // namespace quendral

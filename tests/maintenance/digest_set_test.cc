@@ -1,0 +1,70 @@
+#include "maintenance/digest_set.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_store.h"
+
+namespace {
+
+using quendral::digest_set;
+using quendral::hashset_add_digest;
+using quendral_test::hex_of;
+
+TEST(DigestSet, RecordsOnlyDigestReferencesOfTheExactForm) {
+  const std::string hex = hex_of("layer");
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct {
+    std::string text;
+    bool recorded;
+  } cases[] = {
+      {"sha256:" + hex, true},
+      {"sha256:" + upper, false},
+      {"sha512:" + hex, false},
+      {"SHA256:" + hex, false},
+      {hex, false},
+      {"sha256:" + hex.substr(1), false},
+      {"sha256:" + hex + "0", false},
+      {"sha256:" + hex + " ", false},
+      {"sha256:", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    digest_set set;
+    EXPECT_TRUE(hashset_add_digest(set, c.text.c_str()));
+    EXPECT_EQ(set.contains_hex(hex), c.recorded);
+    EXPECT_EQ(set.size(), c.recorded ? 1u : 0u);
+  }
+  digest_set set;
+  EXPECT_TRUE(hashset_add_digest(set, nullptr));
+  EXPECT_EQ(set.size(), 0u);
+}
+
+TEST(DigestSet, HoldsEveryDigestOnceAcrossGrowth) {
+  digest_set set;
+  constexpr int kCount = 20000;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(hashset_add_digest(set, ("sha256:" + hex_of(std::to_string(i))).c_str()));
+    ASSERT_TRUE(hashset_add_digest(set, ("sha256:" + hex_of(std::to_string(i / 2))).c_str()));
+  }
+  EXPECT_EQ(set.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(set.contains_hex(hex_of(std::to_string(i)))) << i;
+  for (int i = kCount; i < 2 * kCount; ++i) ASSERT_FALSE(set.contains_hex(hex_of(std::to_string(i)))) << i;
+  EXPECT_FALSE(set.contains_hex("not hex"));
+}
+
+TEST(DigestSet, AFullSetThatCannotGrowSaysSoAndKeepsItsDigests) {
+  digest_set set(512);  // room for 256 digests at most half full
+  int added = 0;
+  while (hashset_add_digest(set, ("sha256:" + hex_of(std::to_string(added))).c_str())) ++added;
+  EXPECT_EQ(added, 256);
+  EXPECT_EQ(set.size(), 256u);
+  // A digest already held needs no room.
+  EXPECT_TRUE(hashset_add_digest(set, ("sha256:" + hex_of("0")).c_str()));
+  for (int i = 0; i < added; ++i) EXPECT_TRUE(set.contains_hex(hex_of(std::to_string(i))));
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <quendral/reg_storage.h>
+
+#include "core/context.h"
+#include "maintenance/digest_set.h"
+#include "maintenance/gc.h"
+#include "maintenance/maintenance_store.h"
+
+namespace {
+
+using namespace quendral_test;
+
+std::string result(bool dry, int total, int reachable, int deleted, long long freed,
+                   int stale = 0, long long stale_bytes = 0, bool cancelled = false) {
+  return "{\"dry_run\":" + std::string(dry ? "true" : "false") +
+         ",\"blobs_total\":" + std::to_string(total) + ",\"blobs_reachable\":" + std::to_string(reachable) +
+         ",\"blobs_deleted\":" + std::to_string(deleted) + ",\"bytes_freed\":" + std::to_string(freed) +
+         ",\"blobs_kept\":" + std::to_string(total - deleted) + ",\"stale_uploads\":" + std::to_string(stale) +
+         ",\"stale_upload_bytes\":" + std::to_string(stale_bytes) +
+         ",\"cancelled\":" + (cancelled ? "true" : "false") + ",\"elapsed_ms\":_}";
+}
+
+class Gc : public store_test {
+ protected:
+  tree_builder tree{root()};
+
+  std::string last_progress() const { return read_text(at("_gc/progress.json")); }
+  // Every regular file below the root but the collection's own state.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root())) {
+      std::string rel = std::filesystem::relative(e.path(), root()).string();
+      if (!e.is_directory() && !rel.starts_with("_gc")) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Gc, EmptyStoreCountsNothingAndRecordsTheRun) {
+  EXPECT_EQ(masked(reg_gc_json(1)), result(true, 0, 0, 0, 0));
+  EXPECT_FALSE(exists(at("_gc/last_run")));
+  quendral::set_error("previous");
+  EXPECT_EQ(masked(reg_gc_json(0)), result(false, 0, 0, 0, 0));
+  EXPECT_STREQ(reg_storage_last_error(), "");
+  EXPECT_TRUE(std::regex_match(read_text(at("_gc/last_run")),
+                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z 0 0\n")));
+}
+
+TEST_F(Gc, KeepsExactlyWhatStoredManifestsName) {
+  const std::string config = tree.blob("config");
+  const std::string shared = tree.blob("shared layer");
+  const std::string layer = tree.blob("layer");
+  const std::string child_config = tree.blob("child config");
+  const std::string index_child = tree.blob("index child");
+  const std::string nested = tree.blob("nested");
+  // The digest forms that name nothing, and bodies that are not objects.
+  const std::string upper = tree.blob("upper");
+  const std::string other_prefix = tree.blob("other prefix");
+  const std::string in_bad_json = tree.blob("bad json");
+  const std::string in_array = tree.blob("array");
+  const std::string orphan = tree.blob("orphan");
+
+  tree.manifest("library/app", image_json(config, {shared, layer, shared}));
+  tree.manifest("library/app", image_json(child_config, {shared}));
+  tree.manifest("library/app", index_json({index_child}));
+  tree.manifest("library", image_json(nested, {}));
+  std::string upper_hex = upper.substr(7);
+  for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  tree.manifest("other", image_json("sha256:" + upper_hex, {"sha512:" + other_prefix.substr(7)}));
+  tree.manifest("other", "{\"config\":{\"digest\":\"" + in_bad_json + "\"}");
+  tree.manifest("other", "[{\"config\":{\"digest\":\"" + in_array + "\"}}]");
+  // Names in a prefix directory that are not digests are neither counted nor
+  // removed; neither is a blob named by a file that is not a body.
+  write_text(at("blobs/sha256/ab/not-a-digest"), "x");
+  write_text(tree.body_path("other", "{}") + ".ct", "{\"config\":{\"digest\":\"" + orphan + "\"}}");
+
+  const std::vector<std::string> before = files();
+  const std::string dry = masked(reg_gc_json(1));
+  const long long freed = 5 + 12 + 8 + 5 + 6;  // upper, other prefix, bad json, array, orphan
+  EXPECT_EQ(dry, result(true, 11, 6, 5, freed));
+  EXPECT_EQ(files(), before);
+
+  EXPECT_EQ(masked(reg_gc_json(0)), result(false, 11, 6, 5, freed));
+  for (const std::string& kept : {config, shared, layer, child_config, index_child, nested})
+    EXPECT_TRUE(exists(tree.blob_path(kept))) << kept;
+  for (const std::string& gone : {upper, other_prefix, in_bad_json, in_array, orphan})
+    EXPECT_FALSE(exists(tree.blob_path(gone))) << gone;
+  EXPECT_TRUE(exists(at("blobs/sha256/ab/not-a-digest")));
+  // Prefix directories emptied by the sweep go; those still in use stay.
+  std::set<std::string> prefixes{"ab"};
+  for (const std::string& kept : {config, shared, layer, child_config, index_child, nested})
+    prefixes.insert(kept.substr(7, 2));
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(at("blobs/sha256")))
+    left.insert(e.path().filename().string());
+  EXPECT_EQ(left, prefixes);
+  EXPECT_TRUE(std::regex_match(read_text(at("_gc/last_run")), std::regex(".*Z 36 5\n")));
+  EXPECT_TRUE(last_progress().starts_with(
+      "{\"running\":false,\"phase\":\"done\",\"blobs_scanned\":11,\"blobs_total\":11,"
+      "\"blobs_deleted\":5,\"bytes_freed\":36,\"dry_run\":false,\"started_unix\":"))
+      << last_progress();
+}
+
+// The mark reaches every manifest, however many a repository holds and
+// however many repositories there are.
+TEST_F(Gc, MarkSeesEveryManifestOfEveryRepository) {
+  std::vector<std::string> kept;
+  for (int i = 0; i < 300; ++i) {
+    kept.push_back(tree.blob("crowded " + std::to_string(i)));
+    tree.manifest("crowded", image_json(kept.back(), {}));
+  }
+  for (int i = 0; i < 1030; ++i) {
+    kept.push_back(tree.blob("repo " + std::to_string(i)));
+    tree.manifest("many/r" + std::to_string(i), image_json(kept.back(), {}));
+  }
+  tree.blob("orphan");
+  EXPECT_EQ(masked(reg_gc_json(0)), result(false, 1331, 1330, 1, 6));
+  for (const std::string& digest : kept) ASSERT_TRUE(exists(tree.blob_path(digest))) << digest;
+}
+
+TEST_F(Gc, UploadsAreStaleAfterFifteenMinutes) {
+  const std::time_t now = std::time(nullptr);
+  auto upload = [&](const std::string& name, std::time_t age, const std::string& content = "12345") {
+    write_text(at("uploads/" + name), content);
+    set_mtime(at("uploads/" + name), now - age);
+  };
+  upload("a.part", 900);
+  upload("b.part", 5000, "");
+  upload(".part", 0);
+  upload("c.partial", 0);
+  make_dirs(at("uploads/d.part"));
+  tree.blob("orphan");
+
+  EXPECT_EQ(masked(reg_gc_json(1)), result(true, 1, 0, 1, 6, 2, 5));
+  EXPECT_TRUE(exists(at("uploads/a.part")));
+  EXPECT_EQ(masked(reg_gc_json(0)), result(false, 1, 0, 1, 6, 2, 5));
+  EXPECT_FALSE(exists(at("uploads/a.part")));
+  EXPECT_FALSE(exists(at("uploads/b.part")));
+  for (const char* left : {"uploads/.part", "uploads/c.partial", "uploads/d.part"}) EXPECT_TRUE(exists(at(left)));
+}
+
+TEST_F(Gc, AnUploadInProgressStopsTheRunAfterTheStaleOnesAreGone) {
+  const std::time_t now = std::time(nullptr);
+  write_text(at("uploads/old.part"), "x");
+  set_mtime(at("uploads/old.part"), now - 3600);
+  for (std::time_t when : {now - 899, now + 3600}) {
+    SCOPED_TRACE(when - now);
+    write_text(at("uploads/young.part"), "x");
+    set_mtime(at("uploads/young.part"), when);
+    const std::string orphan = tree.blob("orphan");
+    EXPECT_EQ(reg_gc_json(0), nullptr);
+    EXPECT_STREQ(reg_storage_last_error(), "uploads in progress");
+    EXPECT_FALSE(exists(at("uploads/old.part")));
+    EXPECT_TRUE(exists(tree.blob_path(orphan)));
+    EXPECT_FALSE(exists(at("_gc")));
+  }
+}
+
+TEST_F(Gc, ACancelRequestLeftFromEarlierIsIgnoredAndRemoved) {
+  tree.blob("orphan");
+  ASSERT_EQ(reg_gc_cancel(), 0);
+  EXPECT_EQ(masked(reg_gc_json(0)), result(false, 1, 0, 1, 6));
+  EXPECT_FALSE(exists(at("_gc/cancel")));
+}
+
+// Nothing is swept after a mark that could not read every manifest.
+class GcIncompleteMark : public Gc {
+ protected:
+  void SetUp() override {
+    Gc::SetUp();
+    named_ = tree.blob("named");
+    orphan_ = tree.blob("orphan");
+    tree.manifest("app", image_json(named_, {}));
+  }
+  void expect_nothing_swept(const std::string& message) {
+    EXPECT_STREQ(reg_storage_last_error(), message.c_str());
+    EXPECT_TRUE(exists(tree.blob_path(named_)));
+    EXPECT_TRUE(exists(tree.blob_path(orphan_)));
+    EXPECT_FALSE(exists(at("_gc/last_run")));
+    EXPECT_NE(last_progress().find("{\"running\":false,\"phase\":\"done\",\"blobs_scanned\":0,"
+                                   "\"blobs_total\":2,\"blobs_deleted\":0,\"bytes_freed\":0,"),
+              std::string::npos)
+        << last_progress();
+  }
+  std::string named_;
+  std::string orphan_;
+};
+
+TEST_F(GcIncompleteMark, ABodyThatCannotBeRead) {
+  const std::string hex = std::string(64, 'e');
+  ASSERT_EQ(symlink(hex.c_str(), at("repositories/app/_manifests/" + hex).c_str()), 0);
+  EXPECT_EQ(reg_gc_json(0), nullptr);
+  expect_nothing_swept("cannot read manifest app@sha256:" + hex);
+}
+
+TEST_F(GcIncompleteMark, ABodyTooLargeToRead) {
+  const std::string path = at("repositories/app/_manifests/" + std::string(64, 'f'));
+  write_text(path, "");
+  std::filesystem::resize_file(path, 64 * 1024 * 1024 + 1);
+  EXPECT_EQ(reg_gc_json(1), nullptr);
+  expect_nothing_swept("manifest too large to read: app@sha256:" + std::string(64, 'f'));
+}
+
+TEST_F(GcIncompleteMark, DigestsThatCannotBeHeld) {
+  std::vector<std::string> layers;
+  for (int i = 0; i < 300; ++i) layers.push_back("sha256:" + hex_of(std::to_string(i)));
+  tree.manifest("app", image_json(named_, layers));
+  quendral::digest_set small(512);
+  EXPECT_EQ(quendral::gc_collect(false, small), nullptr);
+  expect_nothing_swept("out of memory");
+}
+
+TEST(GcClosed, NeedsAnOpenStore) {
+  EXPECT_EQ(reg_gc_json(0), nullptr);
+  EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
+}
+
+}  // namespace
