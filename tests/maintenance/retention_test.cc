@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <quendral/reg_storage.h>
+
+#include "core/context.h"
+#include "maintenance/maintenance_store.h"
+#include "maintenance/retention.h"
+
+namespace {
+
+using namespace quendral_test;
+
+constexpr std::time_t kHour = 3600;
+constexpr std::time_t kDay = 86400;
+
+struct policy_doc {
+  bool dry;
+  int keep_n, days;
+  bool include_latest;
+};
+
+// The document up to the "deleted" array, then the given elements.
+std::string document(const policy_doc& p, int repos, int total, int deleted, int latest,
+                     int prot, const std::vector<std::string>& elements) {
+  std::string doc = "{\"dry_run\":" + std::string(p.dry ? "true" : "false") +
+                    ",\"keep_n\":" + std::to_string(p.keep_n) + ",\"days\":" + std::to_string(p.days) +
+                    ",\"include_latest\":" + (p.include_latest ? "true" : "false") +
+                    ",\"repos_scanned\":" + std::to_string(repos) + ",\"tags_total\":" + std::to_string(total) +
+                    ",\"tags_deleted\":" + std::to_string(deleted) +
+                    ",\"tags_kept\":" + std::to_string(total - deleted) +
+                    ",\"latest_protected\":" + std::to_string(latest) + ",\"protected\":" + std::to_string(prot) +
+                    ",\"deleted\":[";
+  for (std::size_t i = 0; i < elements.size(); ++i) doc += (i ? "," : "") + elements[i];
+  return doc + "]}";
+}
+
+std::string element(const std::string& repo, const std::string& tag, const std::string& digest, int age_days) {
+  return "{\"repository\":\"" + repo + "\",\"tag\":\"" + tag + "\",\"digest\":\"" + digest +
+         "\",\"age_days\":" + std::to_string(age_days) + "}";
+}
+
+class Retention : public manifest_test {
+ protected:
+  tree_builder tree{root()};
+  const std::time_t now = std::time(nullptr);
+
+  // Pushes an image under repo:tag and dates its link age seconds back.
+  std::string tagged(const std::string& repo, const std::string& tag, const std::string& seed,
+                     std::time_t age) {
+    std::string digest = push_image(repo, tag, seed);
+    set_mtime(tag_link(repo, tag), now - age);
+    return digest;
+  }
+};
+
+TEST_F(Retention, AStoreWithoutRepositoriesSelectsNothing) {
+  int truncated = 7;
+  quendral::set_error("previous");
+  EXPECT_EQ(reg_retention_json(1, 1, 1, 0, &truncated),
+            document({true, 1, 1, false}, 0, 0, 0, 0, 0, {}));
+  EXPECT_EQ(truncated, 0);
+  EXPECT_STREQ(reg_storage_last_error(), "");
+}
+
+TEST_F(Retention, SelectsByRankAndAgeSparingLatestAndProtectedTags) {
+  const std::string a = tagged("app", "new", "a1", kHour);
+  const std::string mid = tagged("app", "mid", "a2", 2 * kDay + kHour);
+  const std::string old = tagged("app", "old", "a3", 5 * kDay + kHour);
+  const std::string latest = tagged("app", "latest", "a4", 10 * kDay + kHour);
+  tagged("lib", "x", "l1", kHour);
+  const std::string y = tagged("lib", "y", "l2", kHour);  // same time as x: x ranks first
+  const std::string e_mid = element("app", "mid", mid, 2);
+  const std::string e_old = element("app", "old", old, 5);
+  const std::string e_latest = element("app", "latest", latest, 10);
+  const std::string e_y = element("lib", "y", y, 0);
+  struct {
+    const char* rules;
+    policy_doc policy;
+    int latest_protected, protected_tags;
+    std::vector<std::string> selected;
+  } cases[] = {
+      {"app:mid", {true, 0, 0, false}, 0, 0, {}},
+      {"app:mid", {true, 2, 0, false}, 1, 0, {e_old}},
+      {"app:mid", {true, 1, 0, false}, 1, 1, {e_old, e_y}},
+      {"app:mid", {true, 1, 0, true}, 0, 1, {e_old, e_latest, e_y}},
+      {"", {true, 1, 0, false}, 1, 0, {e_mid, e_old, e_y}},
+      {"app:mid", {true, 0, 3, false}, 1, 0, {e_old}},
+      // Within the newest three, mid and old are old enough.
+      {"app:mid", {true, 3, 2, false}, 1, 1, {e_old}},
+      {"", {true, 3, 2, false}, 1, 0, {e_mid, e_old}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rules) + " keep " + std::to_string(c.policy.keep_n) + " days " +
+                 std::to_string(c.policy.days) + " latest " + std::to_string(c.policy.include_latest));
+    reg_tag_protection_set(c.rules);
+    int truncated = 7;
+    EXPECT_EQ(reg_retention_json(1, c.policy.keep_n, c.policy.days, c.policy.include_latest, &truncated),
+              document(c.policy, 2, 6, static_cast<int>(c.selected.size()), c.latest_protected,
+                       c.protected_tags, c.selected));
+    EXPECT_EQ(truncated, 0);
+  }
+  EXPECT_EQ(reg_retention_json(0, -5, -1, 0, nullptr), document({false, 0, 0, false}, 2, 6, 0, 0, 0, {}));
+  for (const char* tag : {"new", "mid", "old", "latest"}) EXPECT_TRUE(exists(tag_link("app", tag))) << tag;
+}
+
+TEST_F(Retention, AgesAreWholeDaysAndTheAgeRuleStartsAtTheLimit) {
+  const std::time_t fixed = 2000000000;
+  tree.tag("app", "short", "sha256:" + std::string(64, '1'), fixed - kDay + 1);
+  tree.tag("app", "day", "sha256:" + std::string(64, '2'), fixed - kDay);
+  const char* doc = quendral::run_retention(true, {0, 1, false}, fixed, nullptr);
+  EXPECT_EQ(doc, document({true, 0, 1, false}, 1, 2, 1, 0, 0,
+                          {element("app", "day", "sha256:" + std::string(64, '2'), 1)}));
+  tree.tag("app", "day", "sha256:" + std::string(64, '2'), fixed - 2 * kDay + 1);
+  doc = quendral::run_retention(true, {1, 0, false}, fixed, nullptr);
+  EXPECT_NE(std::string(doc).find("\"age_days\":1}"), std::string::npos) << doc;
+}
+
+TEST_F(Retention, ARealRunDeletesTagsAndTheManifestsTheyWereLastToName) {
+  const std::string shared = tagged("app", "a", "one", kHour);
+  ASSERT_EQ(put("app", "b", image("one")), shared);
+  set_mtime(tag_link("app", "b"), now - 2 * kHour);
+  const std::string other = tagged("app", "c", "two", 3 * kHour);
+  // Begins with "sha256:" so it is gathered, but deleting it fails.
+  tree.tag("app", "bad", "sha256:zz", now - 4 * kHour);
+
+  EXPECT_EQ(reg_retention_json(0, 1, 0, 0, nullptr),
+            document({false, 1, 0, false}, 1, 4, 2, 0, 0,
+                     {element("app", "b", shared, 0), element("app", "c", other, 0),
+                      element("app", "bad", "sha256:zz", 0)}));
+  EXPECT_STREQ(reg_storage_last_error(), "");
+  EXPECT_FALSE(exists(tag_link("app", "b")));
+  EXPECT_FALSE(exists(tag_link("app", "c")));
+  EXPECT_TRUE(exists(body_file("app", shared)));
+  EXPECT_FALSE(exists(body_file("app", other)));
+  EXPECT_EQ(reg_retention_json(1, 1, 0, 0, nullptr),
+            document({true, 1, 0, false}, 1, 2, 1, 0, 0, {element("app", "bad", "sha256:zz", 0)}));
+}
+
+TEST_F(Retention, OnlyTagsWithALinkToADigestTakePart) {
+  const std::string digest = "sha256:" + std::string(64, 'c');
+  tree.tag("app", "good", digest, now - 2 * kDay);
+  make_dirs(tree.at("repositories/app/_manifests/tags/no-link/current"));
+  tree.tag("app", "not-a-link", "md5:" + std::string(32, '0'), now - 2 * kDay);
+  // A name that reads as a digest reference is no tag: deleting it would
+  // delete a manifest with all its tags.
+  tree.tag("app", digest, digest, now - 2 * kDay);
+  write_text(tree.at("repositories/app/_manifests/tags/file"), digest);
+  EXPECT_EQ(reg_retention_json(0, 0, 1, 0, nullptr),
+            document({false, 0, 1, false}, 1, 1, 1, 0, 0, {element("app", "good", digest, 2)}));
+  EXPECT_FALSE(exists(tree.link_path("app", "good")));
+  EXPECT_TRUE(exists(tree.link_path("app", digest)));
+}
+
+// Every tag is judged, however many; the list of selected tags stops at 500.
+TEST_F(Retention, EveryTagIsSeenAndTheListHoldsFiveHundred) {
+  const std::string digest = "sha256:" + std::string(64, 'd');
+  tree.tag("old", "u", digest, now - 4 * kDay - kHour);
+  for (int i = 0; i < 500; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "t%03d", i);
+    tree.tag("old", name, digest, now - 5 * kDay - kHour);
+  }
+  for (int i = 0; i < 4100; ++i)
+    tree.tag("r" + std::to_string(i % 10), "t" + std::to_string(i), digest, now - 2 * kDay - kHour);
+
+  struct {
+    int days, selected, truncated;
+    const char* last;
+  } cases[] = {{5, 500, 0, "t499"}, {4, 501, 1, "t498"}, {2, 4601, 1, "t498"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    int truncated = 7;
+    std::string doc = reg_retention_json(1, 0, c.days, 0, &truncated);
+    EXPECT_TRUE(doc.starts_with("{\"dry_run\":true,\"keep_n\":0,\"days\":" + std::to_string(c.days) +
+                                ",\"include_latest\":false,\"repos_scanned\":11,\"tags_total\":4601,"
+                                "\"tags_deleted\":" + std::to_string(c.selected) + ","))
+        << doc.substr(0, 300);
+    EXPECT_EQ(truncated, c.truncated);
+    std::size_t elements = 0;
+    for (std::size_t at = doc.find("{\"repository\""); at != std::string::npos;
+         at = doc.find("{\"repository\"", at + 1))
+      ++elements;
+    EXPECT_EQ(elements, 500u);
+    EXPECT_TRUE(doc.ends_with(element("old", c.last, digest, 5) + "]}")) << doc.substr(doc.size() - 200);
+  }
+}
+
+// Names and links that need escaping, and a list too long for the result
+// buffer, still give one valid document.
+TEST_F(Retention, TheDocumentStaysValidJson) {
+  tree.tag("app", "q\"t\x01", "sha256:\"}\n", now - 2 * kDay);
+  int truncated = 7;
+  EXPECT_EQ(reg_retention_json(1, 0, 1, 0, &truncated),
+            document({true, 0, 1, false}, 1, 1, 1, 0, 0,
+                     {"{\"repository\":\"app\",\"tag\":\"q\\\"t\\u0001\",\"digest\":\"sha256:\\\"}\\n\","
+                      "\"age_days\":2}"}));
+
+  const std::string repo(255, 'r');
+  const std::string link = "sha256:" + std::string(64, '\x02');
+  for (int i = 0; i < 500; ++i) {
+    std::string tag(255, '\x01');
+    tag.replace(0, 3, std::to_string(100 + i));
+    tree.tag(repo, tag, link, now - 2 * kDay);
+  }
+  const char* doc = reg_retention_json(1, 0, 1, 0, &truncated);
+  ASSERT_TRUE(parses(doc)) << std::string(doc).substr(std::strlen(doc) - 200);
+  EXPECT_EQ(truncated, 1);
+  EXPECT_LT(std::strlen(doc), quendral::kResultCapacity);
+  EXPECT_NE(std::string(doc).find("\"tags_deleted\":501,"), std::string::npos);
+}
+
+TEST(RetentionClosed, NeedsAnOpenStore) {
+  int truncated = 7;
+  EXPECT_EQ(reg_retention_json(1, 1, 1, 1, &truncated), nullptr);
+  EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
+  EXPECT_EQ(truncated, 0);
+}
+
+}  // namespace
