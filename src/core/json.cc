@@ -11,23 +11,66 @@ namespace quendral {
 
 namespace {
 
-// The escape of one byte, or an empty view when the byte stands for itself.
-std::string_view escape_of(unsigned char c, char (&scratch)[8]) {
+constexpr std::string_view kReplacement = "\\ufffd";
+
+// Length of the well-formed UTF-8 sequence at the start of text (RFC 3629:
+// no overlong forms, no surrogates, nothing above U+10FFFF), or 0 when its
+// first byte does not begin one.
+std::size_t utf8_sequence_length(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t len = lead < 0xc2 ? 0 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : lead < 0xf5 ? 4 : 0;
+  if (len == 0 || text.size() < len) return 0;
+  unsigned char second = byte(1);
+  unsigned char low = 0x80, high = 0xbf;
+  if (lead == 0xe0) low = 0xa0;
+  if (lead == 0xed) high = 0x9f;
+  if (lead == 0xf0) low = 0x90;
+  if (lead == 0xf4) high = 0x8f;
+  if (second < low || second > high) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if ((byte(i) & 0xc0) != 0x80) return 0;
+  return len;
+}
+
+// The text written for the character at the start of text, and how many
+// bytes of text it stands for. Control bytes, the quote and the backslash
+// are escaped; a well-formed UTF-8 sequence is copied whole; a byte that
+// begins no such sequence becomes U+FFFD, so that every document stays
+// valid JSON whatever bytes a name holds.
+struct escaped_char {
+  std::string_view text;
+  std::size_t consumed;
+};
+
+escaped_char escape_next(std::string_view text, char (&scratch)[8]) {
+  auto c = static_cast<unsigned char>(text[0]);
   switch (c) {
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: break;
+    case '\b':
+      return {"\\b", 1};
+    case '\t':
+      return {"\\t", 1};
+    case '\n':
+      return {"\\n", 1};
+    case '\f':
+      return {"\\f", 1};
+    case '\r':
+      return {"\\r", 1};
+    case '"':
+      return {"\\\"", 1};
+    case '\\':
+      return {"\\\\", 1};
+    default:
+      break;
   }
   if (c < 0x20) {
     std::snprintf(scratch, sizeof scratch, "\\u%04x", c);
-    return {scratch, 6};
+    return {{scratch, 6}, 1};
   }
-  return {};
+  if (c < 0x80) return {text.substr(0, 1), 1};
+  std::size_t len = utf8_sequence_length(text);
+  if (len == 0) return {kReplacement, 1};
+  return {text.substr(0, len), len};
 }
 
 }  // namespace
@@ -37,16 +80,16 @@ int json_escape_append(char* out, std::uint64_t out_size, const char* text) {
     if (out_size != 0) out[0] = '\0';
     return 0;
   }
+  // Goes on while the bytes written plus 8 stay below the room, so the
+  // longest escape and the NUL always fit; a cut falls between characters.
+  std::string_view rest(text);
   std::uint64_t written = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
+  while (!rest.empty()) {
     char scratch[8];
-    std::string_view esc = escape_of(static_cast<unsigned char>(*p), scratch);
-    if (esc.empty()) {
-      out[written++] = *p;
-    } else {
-      std::memcpy(out + written, esc.data(), esc.size());
-      written += esc.size();
-    }
+    escaped_char next = escape_next(rest, scratch);
+    std::memcpy(out + written, next.text.data(), next.text.size());
+    written += next.text.size();
+    rest.remove_prefix(next.consumed);
     if (written + 8 >= out_size) break;
   }
   out[written] = '\0';
@@ -55,10 +98,11 @@ int json_escape_append(char* out, std::uint64_t out_size, const char* text) {
 
 std::size_t json_escaped_length(std::string_view text) {
   std::size_t len = 0;
-  for (char c : text) {
+  while (!text.empty()) {
     char scratch[8];
-    std::string_view esc = escape_of(static_cast<unsigned char>(c), scratch);
-    len += esc.empty() ? 1 : esc.size();
+    escaped_char next = escape_next(text, scratch);
+    len += next.text.size();
+    text.remove_prefix(next.consumed);
   }
   return len;
 }
@@ -108,15 +152,12 @@ json_writer& json_writer::str(std::string_view text) {
     return *this;
   }
   buf_[pos_++] = '"';
-  for (char c : text) {
+  while (!text.empty()) {
     char scratch[8];
-    std::string_view esc = escape_of(static_cast<unsigned char>(c), scratch);
-    if (esc.empty()) {
-      buf_[pos_++] = c;
-    } else {
-      std::memcpy(buf_ + pos_, esc.data(), esc.size());
-      pos_ += esc.size();
-    }
+    escaped_char next = escape_next(text, scratch);
+    std::memcpy(buf_ + pos_, next.text.data(), next.text.size());
+    pos_ += next.text.size();
+    text.remove_prefix(next.consumed);
   }
   buf_[pos_++] = '"';
   buf_[pos_] = '\0';

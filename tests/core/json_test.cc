@@ -51,6 +51,41 @@ TEST(JsonEscape, Table) {
   }
 }
 
+// Bytes that begin no well-formed UTF-8 sequence become U+FFFD, so that a
+// document stays valid JSON whatever a name holds; well-formed sequences
+// pass whole.
+TEST(JsonEscape, MalformedUtf8BecomesReplacementCharacters) {
+  struct utf8_case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<utf8_case> cases = {
+      {"a\xff"
+       "b",
+       "a\\ufffdb"},
+      {"\xc3", "\\ufffd"},                                   // sequence cut short
+      {"\xc0\xaf", "\\ufffd\\ufffd"},                        // overlong "/"
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},             // a surrogate
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
+      {"\xe2\x82\xac\x80", "\xe2\x82\xac\\ufffd"},           // stray continuation
+      {"\xf0\x9f\x90\xb3", "\xf0\x9f\x90\xb3"},              // four bytes, whole
+  };
+  for (const utf8_case& c : cases) {
+    EXPECT_EQ(escape(c.text.c_str(), 256), c.expected);
+    EXPECT_EQ(json_escaped_length(c.text), c.expected.size());
+  }
+}
+
+TEST(JsonEscape, CutNeverSplitsACharacter) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "\xe2\x82\xac";
+  for (std::size_t room = 9; room < 40; ++room) {
+    std::string out = escape(text.c_str(), room);
+    EXPECT_EQ(out.size() % 3, 0u) << room;
+    EXPECT_LT(out.size() + 8, room + 3);
+  }
+}
+
 TEST(JsonEscape, NothingToWrite) {
   for (const char* text : {static_cast<const char*>(nullptr), ""}) {
     int n = -1;
