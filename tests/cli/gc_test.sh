@@ -24,10 +24,10 @@ expect_eq "gc status after the run" "$(q gc status | jq -c '[.running, .phase, .
 touch "$store/uploads/00000000-0000-4000-8000-000000000000.part"
 expect_failure "an upload in progress" 1 "quendral gc: uploads in progress" q gc
 rm "$store/uploads/"*.part
-rm -rf "$store/_gc" && touch "$store/_gc"
-expect_failure "gc cancel with a file in place of its state directory" 1 \
+mkdir -p "$store/_gc/cancel"
+expect_failure "gc cancel where its marker cannot be written" 1 \
   "quendral gc cancel: cannot write gc cancel marker" q gc cancel
-rm "$store/_gc"
+rmdir "$store/_gc/cancel"
 
 # A manifest body that is a named pipe holds the collection in its mark
 # until the test writes to the pipe: long enough to follow and cancel it.
