@@ -407,6 +407,17 @@ TEST_F(HostileArguments, ExtremeNumbersAreHandled) {
     ASSERT_NE(tags, nullptr) << reg_storage_last_error();
     EXPECT_STREQ(tags, "{\"name\":\"library/app\",\"tags\":[\"latest\"]}");
   }
+  int truncated = 7;
+  const char* kept = reg_retention_json(1, INT_MAX, INT_MAX, 1, &truncated);
+  ASSERT_NE(kept, nullptr) << reg_storage_last_error();
+  EXPECT_NE(std::string(kept).find("\"keep_n\":2147483647,\"days\":2147483647"), std::string::npos)
+      << kept;
+  EXPECT_NE(std::string(kept).find("\"tags_deleted\":0"), std::string::npos) << kept;
+  EXPECT_EQ(truncated, 0);
+  const char* none = reg_retention_json(INT_MIN, INT_MIN, INT_MIN, INT_MIN, nullptr);
+  ASSERT_NE(none, nullptr) << reg_storage_last_error();
+  EXPECT_NE(std::string(none).find("\"dry_run\":true,\"keep_n\":0,\"days\":0"), std::string::npos)
+      << none;
   EXPECT_EQ(tree_changes(before, snapshot_tree(root())), "");
 
   char path[4096];
