@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quendral/reg_storage.h>
@@ -331,10 +332,15 @@ TEST_F(HostileArguments, CursorsAreTakenAsText) {
   const tree_snapshot before = snapshot_tree(root());
   for (const auto& c : cases) {
     SCOPED_TRACE(name_of(c.cursor));
-    const char* catalog = reg_catalog_json(0, arg_of(c.cursor));
+    int more = 7;
+    char last[8] = "last";
+    const char* catalog = reg_catalog_json_page(0, arg_of(c.cursor), &more, last, sizeof last);
     ASSERT_NE(catalog, nullptr) << reg_storage_last_error();
     EXPECT_STREQ(catalog, c.catalog);
-    int more = 7;
+    EXPECT_EQ(more, 0);
+    // The last name of the page, cut to the buffer.
+    EXPECT_STREQ(last, std::strcmp(c.catalog, "{\"repositories\":[]}") == 0 ? "" : "library");
+    more = 7;
     const char* tags =
         reg_tags_list_json_page("library/app", 0, arg_of(c.cursor), &more, nullptr, 0);
     ASSERT_NE(tags, nullptr) << reg_storage_last_error();
@@ -426,6 +432,40 @@ TEST_F(HostileArguments, ExtremeNumbersAreHandled) {
   EXPECT_STREQ(reg_storage_last_error(), "NULL argument");
   EXPECT_EQ(reg_blob_get_filepath(config_.c_str(), path, 1), -1);
   EXPECT_STREQ(reg_storage_last_error(), "path buffer too small");
+}
+
+// The calls without pointer or text arguments: a collection with any
+// nonzero flag is a dry run that deletes nothing, and with the store closed
+// each call but the progress report fails without touching the tree.
+TEST_F(HostileArguments, CallsWithoutTextArguments) {
+  for (int flag : {INT_MIN, -1, INT_MAX}) {
+    SCOPED_TRACE(flag);
+    const char* result = reg_gc_json(flag);
+    ASSERT_NE(result, nullptr) << reg_storage_last_error();
+    EXPECT_EQ(std::string(result).rfind("{\"dry_run\":true,", 0), 0u) << result;
+    EXPECT_EQ(reg_blob_exists(config_.c_str()), 1);
+  }
+  reg_storage_cleanup();
+  age_tree(root());
+  const tree_snapshot before = snapshot_tree(root());
+  const std::vector<std::pair<const char*, std::function<std::int64_t()>>> closed = {
+      {"gc_json", [] { return result_of(reg_gc_json(0)); }},
+      {"gc_cancel", [] { return std::int64_t{reg_gc_cancel()}; }},
+      {"storage_get_stats_json", [] { return result_of(reg_storage_get_stats_json()); }},
+  };
+  for (const auto& [what, call] : closed) {
+    SCOPED_TRACE(what);
+    quendral::set_error("previous");
+    EXPECT_EQ(call(), -1);
+    EXPECT_STREQ(reg_storage_last_error(), quendral::kNotInitialized);
+  }
+  quendral::set_error("previous");
+  const char* progress = reg_gc_progress_json();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(std::string(progress).rfind("{\"running\":false,\"phase\":\"idle\",", 0), 0u)
+      << progress;
+  EXPECT_STREQ(reg_storage_last_error(), "previous");
+  EXPECT_EQ(tree_changes(before, snapshot_tree(root())), "");
 }
 
 // An unusable root leaves the store closed and creates nothing.
