@@ -29,51 +29,27 @@
 
 #include <quendral/reg_storage.h>
 
+#include "bench_support.h"
+
 namespace {
 
+using bench_support::bench_store;
+using bench_support::clock_type;
+using bench_support::env_size;
+using bench_support::seconds_since;
+
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
-
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-constexpr int kQueryBatch = 1000;
-
-std::size_t env_size(const char* name, std::size_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
-}
-
-std::size_t blob_mib() { return env_size("QUENDRAL_BENCH_MIB", 1024); }
-std::size_t blob_count() { return env_size("QUENDRAL_BENCH_BLOBS", 20000); }
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// A storage root below the temporary directory for the life of the program.
-class bench_store {
- public:
-  bench_store() {
-    std::string tmpl = (fs::temp_directory_path() / "quendral-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
-    if (reg_storage_init(root_.c_str()) != 0) throw std::runtime_error(reg_storage_last_error());
-  }
-  ~bench_store() {
-    reg_storage_cleanup();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
 
 bench_store& store() {
   static bench_store s;
   return s;
 }
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr int kQueryBatch = 1000;
+
+std::size_t blob_mib() { return env_size("QUENDRAL_BENCH_MIB", 1024); }
+std::size_t blob_count() { return env_size("QUENDRAL_BENCH_BLOBS", 20000); }
 
 const std::vector<char>& chunk() {
   static const std::vector<char> bytes = [] {

@@ -40,20 +40,17 @@
 
 #include <quendral/reg_storage.h>
 
+#include "bench_support.h"
+
 namespace {
 
+using bench_support::clock_type;
+using bench_support::env_size;
+using bench_support::seconds_since;
+
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
-}
 
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
 
 // ---- Building stores --------------------------------------------------------
 
