@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/fs.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "core/validate.h"
 
 namespace quendral {
@@ -88,26 +89,43 @@ bool hash_upload(const path_buf& path, char (&out_reference)[80]) {
   return true;
 }
 
+// Another process can remove the prefix directory, with its last blob,
+// between its creation and the rename; the rename is then tried again after
+// creating the directory anew, a few times.
+constexpr int kRenameAttempts = 8;
+
+// True when the blob is stored and has been made young. Touching is best
+// effort, but a blob that vanished before it could be touched (a sweep took
+// it) is not stored.
+bool already_stored(const path_buf& blob) {
+  blob_claim_lock claim(repo_lock::mode::shared);
+  return is_regular_file(blob) && (touch_path(blob) == 0 || errno != ENOENT);
+}
+
 // Moves the verified upload file to the blob path, or drops it when the
-// same content is stored already.
+// same content is stored already. Either way the blob comes out with a
+// fresh modification time, so that a collection running now spares it for
+// the manifest that is about to name it.
 int store_verified(const path_buf& upload, const char* digest) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
-  if (is_regular_file(blob)) {
+  if (already_stored(blob)) {
     remove_file(upload);
     return 0;
   }
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
-  if (mkdirs(prefix) != 0) {
-    set_error("mkdirs blob dir failed");
-    return -1;
+  touch_path(upload);
+  for (int attempt = 1;; ++attempt) {
+    if (mkdirs(prefix) != 0) {
+      set_error("mkdirs blob dir failed");
+      return -1;
+    }
+    if (rename_path(upload, blob) == 0) return 0;
+    if (errno != ENOENT || attempt == kRenameAttempts || !is_regular_file(upload)) break;
   }
-  if (rename_path(upload, blob) != 0) {
-    set_error("rename to CAS failed: %s", blob.data);
-    return -1;
-  }
-  return 0;
+  set_error("rename to CAS failed: %s", blob.data);
+  return -1;
 }
 
 int finish_upload(const char* upload_uuid, const char* expected_digest, char* out_digest) {

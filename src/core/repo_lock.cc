@@ -1,6 +1,7 @@
 #include "core/repo_lock.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 
 #include <cerrno>
@@ -38,18 +39,42 @@ int open_lock_file(const char* path) {
   return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
+bool lock_fd(int fd, repo_lock::mode how) {
+  int op = how == repo_lock::mode::exclusive ? LOCK_EX : LOCK_SH;
+  while (::flock(fd, op) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The descriptor of the lock file at path, locked in the given mode; none
+// when the file cannot be opened or locked.
+unique_fd acquire(const char* path, repo_lock::mode how, bool create) {
+  unique_fd fd(create ? open_lock_file(path) : ::open(path, O_RDWR | O_CLOEXEC));
+  if (fd && !lock_fd(fd.get(), how)) fd.reset();
+  return fd;
+}
+
 }  // namespace
 
-repo_lock::repo_lock(const char* repo_name, mode how) {
+repo_lock::repo_lock(const char* repo_name, mode how, bool create) {
   path_buf path;
   lock_path(repo_name, path.data);
-  unique_fd fd(open_lock_file(path));
-  if (!fd) return;
-  int op = how == mode::exclusive ? LOCK_EX : LOCK_SH;
-  while (::flock(fd.get(), op) != 0) {
-    if (errno != EINTR) return;
-  }
-  fd_ = std::move(fd);
+  fd_ = acquire(path, how, create);
+}
+
+// root/_locks/blobs: no repository lock has a name of that form.
+blob_claim_lock::blob_claim_lock(repo_lock::mode how) : how_(how) {
+  path_buf path;
+  root_path(path.data, "_locks", "blobs");
+  fd_ = acquire(path, how, true);
+}
+
+void blob_claim_lock::yield() {
+  if (!fd_) return;
+  ::flock(fd_.get(), LOCK_UN);
+  sched_yield();
+  if (!lock_fd(fd_.get(), how_)) fd_.reset();
 }
 
 }  // namespace quendral

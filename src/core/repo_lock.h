@@ -3,7 +3,9 @@
 // Operations that change a repository's manifests and tags hold its lock
 // exclusively; the mark of a garbage collection holds it shared while it
 // reads that repository. Readers take no lock. Each call holds at most one
-// repository lock at a time, so locks cannot deadlock.
+// repository lock at a time, and takes the blob claim lock (below) only
+// while it holds no other lock or after its repository lock, so locks cannot
+// deadlock.
 //
 // Locking is best effort: when the lock file cannot be opened (a read-only
 // store, for instance) the operation goes on unlocked and fails, if it
@@ -20,7 +22,10 @@ class repo_lock {
 
   // Blocks until the lock of repo_name (a validated repository name) is
   // held in the given mode, or gives up when the lock file cannot be opened.
-  repo_lock(const char* repo_name, mode how);
+  // With create false a missing lock file is not made and nothing is held:
+  // for a reader that writes nothing (the mark of a collection), since no
+  // writer can hold a lock whose file does not exist yet.
+  repo_lock(const char* repo_name, mode how, bool create = true);
   ~repo_lock() = default;
   repo_lock(const repo_lock&) = delete;
   repo_lock& operator=(const repo_lock&) = delete;
@@ -28,6 +33,27 @@ class repo_lock {
   bool held() const { return static_cast<bool>(fd_); }
 
  private:
+  unique_fd fd_;
+};
+
+// The lock that orders claims on stored blobs against their removal by a
+// collection. A push touches and looks up the blobs its manifest names
+// holding it shared; the sweep holds it exclusively while it examines and
+// removes one unreferenced blob. So a blob is either gone before a push
+// looks for it, or the push has made it young and the sweep spares it.
+// Best effort, like repo_lock.
+class blob_claim_lock {
+ public:
+  explicit blob_claim_lock(repo_lock::mode how);
+  blob_claim_lock(const blob_claim_lock&) = delete;
+  blob_claim_lock& operator=(const blob_claim_lock&) = delete;
+
+  // Lets go of the lock and takes it again, so that those waiting for it
+  // get their turn.
+  void yield();
+
+ private:
+  repo_lock::mode how_;
   unique_fd fd_;
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/fs.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "core/repos.h"
 #include "core/validate.h"
 
@@ -66,6 +67,10 @@ bool mark_manifest_body(std::string_view body, digest_set& marked) {
 mark_outcome gc_mark(gc_run& run, digest_set& marked) {
   mark_outcome outcome;
   for (const std::string& repo : collect_repos()) {
+    // Held while this repository is read: a push that is storing a manifest
+    // here finishes first, so the mark sees it; a later push touches its
+    // blobs after the mark began, so the sweep spares them.
+    repo_lock lock(repo.c_str(), repo_lock::mode::shared, false);
     path_buf dir;
     manifest_dir(repo.c_str(), dir.data);
     dir_listing listing;

@@ -10,7 +10,13 @@ std::int64_t monotonic_ms() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-gc_run::gc_run(bool dry) : dry_run(dry), start_ms(monotonic_ms()) {
+std::int64_t wall_clock_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+gc_run::gc_run(bool dry) : dry_run(dry), start_ms(monotonic_ms()), mark_start_ns(wall_clock_ns()) {
   progress.running = 1;
   progress.set_phase("walking");
   progress.dry_run = dry ? 1 : 0;

@@ -17,6 +17,13 @@ inline constexpr int kCheckEvery = 256;
 
 // Milliseconds of the monotonic clock.
 std::int64_t monotonic_ms();
+// Nanoseconds of the wall clock, which file modification times follow.
+std::int64_t wall_clock_ns();
+
+// The sweep spares a blob modified this long before the mark began, or
+// later: file systems keep coarse times, and the stat of a blob gives whole
+// seconds.
+inline constexpr std::int64_t kSpareMarginNs = 2'000'000'000;
 
 // Decides when a snapshot is due: never twice within kSnapshotIntervalMs.
 class snapshot_pacer {
@@ -44,6 +51,11 @@ struct gc_run {
   std::int64_t stale_upload_bytes = 0;
   int manifests_read = 0;
   bool cancelled = false;
+  // Wall-clock time at the start of the run, before the mark. A push that
+  // the mark did not see touched its blobs after it, so the sweep spares
+  // every blob modified since (less kSpareMarginNs): such a blob is neither
+  // removed nor counted as reachable, and shows only in blobs_kept.
+  std::int64_t mark_start_ns;
 
   // Updates the elapsed time and writes a snapshot now.
   void snapshot();

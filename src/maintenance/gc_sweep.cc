@@ -1,9 +1,11 @@
 #include "maintenance/gc_sweep.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/fs.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "core/validate.h"
 
 namespace quendral {
@@ -26,9 +28,40 @@ void for_each_blob(const char* prefix_dir, Visit&& visit) {
   }
 }
 
+// A blob modified since the mark began may be claimed by a push the mark
+// did not see.
+bool spared(const gc_run& run, const file_info& info) {
+  return info.exists &&
+         static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
+}
+
+// Waiting pushes get their turn after at most this many removals.
+constexpr int kRemovalsPerClaim = 64;
+
+// The claim lock that the removals of one prefix directory hold, so that no
+// push claims a blob between its stat and its removal. Taken at the first
+// removal, let go for a moment every kRemovalsPerClaim removals, released
+// with the directory.
+class sweep_claim {
+ public:
+  void before_removal() {
+    if (!lock_) {
+      lock_.emplace(repo_lock::mode::exclusive);
+    } else if (++removals_ % kRemovalsPerClaim == 0) {
+      lock_->yield();
+    }
+  }
+
+ private:
+  std::optional<blob_claim_lock> lock_;
+  int removals_ = 0;
+};
+
 // Removes or, in a dry run, counts one unreferenced blob.
-void collect_blob(gc_run& run, const char* path) {
+void collect_blob(gc_run& run, const char* path, sweep_claim& claim) {
+  if (!run.dry_run) claim.before_removal();
   file_info info = stat_path(path);
+  if (spared(run, info)) return;
   std::int64_t size = info.exists && info.size > 0 ? info.size : 0;
   if (!run.dry_run && std::remove(path) != 0) return;
   ++run.blobs_deleted;
@@ -66,6 +99,7 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
     if (!prefix.is_dir) continue;
     path_buf dir;
     path_join(store, prefix.name, dir.data);
+    sweep_claim claim;
     for_each_blob(dir, [&](const std::string& hex) {
       ++run.progress.blobs_scanned;
       if (marked.contains_hex(hex)) {
@@ -73,7 +107,7 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
       } else {
         path_buf path;
         path_join(dir, hex, path.data);
-        collect_blob(run, path);
+        collect_blob(run, path, claim);
       }
       return run.progress.blobs_scanned % kCheckEvery != 0 || !run.check();
     });

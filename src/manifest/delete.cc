@@ -7,6 +7,7 @@
 #include "core/context.h"
 #include "core/fs.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "manifest/protect.h"
 #include "manifest/reference.h"
 #include "manifest/resolve.h"
@@ -107,6 +108,12 @@ int manifest_delete(const char* repo_name, const char* reference) {
     return -1;
   }
   if (!require_ready() || !require_repo_name(repo_name)) return -1;
+  // A reference that does not resolve fails without taking the lock; one
+  // that does is resolved again under it, where no other writer of the
+  // repository can change what it names until the deletion is done.
+  char hex[kHexBufferSize];
+  if (manifest_resolve(repo_name, reference, hex) != 0) return -1;
+  repo_lock lock(repo_name, repo_lock::mode::exclusive);
   return delete_reference(repo_name, reference);
 }
 

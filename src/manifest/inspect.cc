@@ -61,7 +61,17 @@ std::string media_type_of(yyjson_val* root) {
   return std::string(*text);
 }
 
+void hold_lock(const char* repo_name, std::optional<repo_lock>& held) {
+  if (!held) held.emplace(repo_name, repo_lock::mode::exclusive);
+}
+
+// A blob that is touched and then found is younger than any collection that
+// could still remove it (best effort: a blob that cannot be touched is only
+// looked up).
 bool blob_present(const char* digest) {
+  path_buf path;
+  blob_path_for_digest(digest, path.data);
+  touch_path(path);
   if (reg_blob_exists(digest) == 1) return true;
   set_error("BLOB_UNKNOWN: %s", digest);
   return false;
@@ -116,7 +126,7 @@ bool check_each(yyjson_val* array, const char* missing_format, Stored&& stored) 
   return true;
 }
 
-bool check_index(const char* repo_name, yyjson_val* manifests) {
+bool check_index(const char* repo_name, yyjson_val* manifests, std::optional<repo_lock>& held) {
   if (!yyjson_is_arr(manifests)) {
     set_error("manifest \"manifests\" must be an array");
     return false;
@@ -127,15 +137,21 @@ bool check_index(const char* repo_name, yyjson_val* manifests) {
   }
   child_finder finder(repo_name);
   return check_each(manifests, "manifest index entry %zu missing valid digest",
-                    [&](const char* digest) { return finder.stored(digest); });
+                    [&](const char* digest) {
+                      hold_lock(repo_name, held);
+                      return finder.stored(digest);
+                    });
 }
 
-bool check_image(yyjson_val* root) {
+bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_lock>& held) {
   const char* config = digest_of_object(member(root, "config"));
   if (config == nullptr) {
     set_error("manifest missing valid config.digest");
     return false;
   }
+  hold_lock(repo_name, held);
+  // Once the lookups are over, the blobs are young and a sweep spares them.
+  blob_claim_lock claim(repo_lock::mode::shared);
   if (!blob_present(config)) return false;
   yyjson_val* layers = member(root, "layers");
   if (layers == nullptr) return true;
@@ -148,7 +164,8 @@ bool check_image(yyjson_val* root) {
 
 }  // namespace
 
-bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type) {
+bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type,
+                      std::optional<repo_lock>& held) {
   json_doc doc = parse_strict(body);
   if (!doc) {
     set_error("manifest JSON parse failed");
@@ -166,7 +183,8 @@ bool inspect_manifest(const char* repo_name, std::string_view body, std::string&
   std::string type = media_type_of(root);
   // The presence of "manifests" alone makes the manifest an index.
   yyjson_val* manifests = member(root, "manifests");
-  bool ok = manifests != nullptr ? check_index(repo_name, manifests) : check_image(root);
+  bool ok = manifests != nullptr ? check_index(repo_name, manifests, held)
+                                  : check_image(repo_name, root, held);
   if (ok) media_type = std::move(type);
   return ok;
 }

@@ -4,8 +4,11 @@
 // exact key, the first of duplicate keys counting.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/repo_lock.h"
 
 namespace quendral {
 
@@ -15,6 +18,13 @@ inline constexpr std::size_t kMediaTypeMax = 255;
 // stores the body's "mediaType" (empty when absent, not a string or longer
 // than kMediaTypeMax bytes) in media_type and returns true; otherwise sets
 // the message and returns false.
-bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type);
+//
+// The first lookup of a referenced blob or manifest takes the repository's
+// exclusive lock into held; the caller keeps it until its last write, so
+// that what the lookups found still holds when the manifest is stored. Each
+// config and layer blob is touched before it is looked up, so that a
+// collection that has already marked this repository spares it.
+bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type,
+                      std::optional<repo_lock>& held);
 
 }  // namespace quendral

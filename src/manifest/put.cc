@@ -3,6 +3,7 @@
 // for a tag reference, the tag link.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -131,7 +132,9 @@ int manifest_put(const char* repo_name, const char* reference, const void* body,
   }
   std::string_view bytes(static_cast<const char*>(body), static_cast<std::size_t>(body_len));
   std::string body_type;
-  if (!inspect_manifest(repo_name, bytes, body_type)) return -1;
+  // Held from the first lookup of a referenced blob through the last write.
+  std::optional<repo_lock> lock;
+  if (!inspect_manifest(repo_name, bytes, body_type, lock)) return -1;
   char hex[kHexBufferSize];
   hex_digest_of(bytes, hex);
   const char* tag = is_digest_reference(reference) ? nullptr : reference;

@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/fs.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "core/repos.h"
 #include "core/validate.h"
 #include "manifest/protect.h"
@@ -98,6 +99,22 @@ void remove_emptied_dirs(const char* dir) {
   }
 }
 
+// Removes every tag that is not kept. The tags go before the manifests, so
+// that a deletion cut short (a process killed, a file that cannot be
+// removed) never leaves a tag naming a manifest that is gone.
+bool remove_unkept_tags(const char* repo_name, const keep_set& keep) {
+  tag_dir tags = list_tags(repo_name);
+  if (!tags.listed) return !tags.present;
+  bool ok = true;
+  for (const dir_entry& entry : tags.listing.entries) {
+    if (keep.leads_to_kept("tags/" + entry.name)) continue;
+    path_buf path;
+    path_join(tags.path, entry.name, path.data);
+    ok = remove_entry(path, entry.is_dir) && ok;
+  }
+  return ok;
+}
+
 // Every change a repository deletion makes.
 int remove_repository(const char* repo_name, const char* dir) {
   keep_set keep;
@@ -107,7 +124,8 @@ int remove_repository(const char* repo_name, const char* dir) {
   }
   path_buf manifests;
   manifest_dir(repo_name, manifests.data);
-  bool ok = keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, keep);
+  bool ok = remove_unkept_tags(repo_name, keep);
+  ok = (keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, keep)) && ok;
   ok = remove_beside_manifests(repo_name, dir) && ok;
   if (!ok) {
     set_error("delete repository failed: %s", repo_name);
@@ -127,6 +145,13 @@ int repo_delete(const char* repo_name) {
   repo_dir(repo_name, dir.data);
   path_buf manifests;
   manifest_dir(repo_name, manifests.data);
+  if (!is_directory(manifests)) {
+    set_error("repository not found: %s", repo_name);
+    return -1;
+  }
+  // Looked at again under the lock: another process may have deleted the
+  // repository meanwhile.
+  repo_lock lock(repo_name, repo_lock::mode::exclusive);
   if (!is_directory(manifests)) {
     set_error("repository not found: %s", repo_name);
     return -1;

@@ -7,6 +7,10 @@ need jq tmux mkfifo timeout
 make_layout img 1.0 "kept layer"
 q import img app >/dev/null
 orphan=$(echo "orphan blob" | q blob put -)
+# A collection spares blobs written shortly before it starts, which a push
+# may be about to name: the blobs are aged before each collection counted here.
+age_blobs() { find "$store/blobs" -type f -exec touch -d '1 hour ago' {} +; }
+age_blobs
 
 q gc --dry-run >doc 2>err
 expect_eq "a dry run counts the orphan" \
@@ -42,6 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 orphan=$(echo "second orphan" | q blob put -)
+age_blobs
 running() { q gc status | jq -e '.running and .phase == "walking"' >/dev/null; }
 
 q gc >doc 2>err &

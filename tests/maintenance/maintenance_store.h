@@ -50,10 +50,13 @@ class tree_builder {
   std::string blob_path(const std::string& digest) const {
     return at("blobs/sha256/" + digest.substr(7, 2) + "/" + digest.substr(7));
   }
-  // Writes a blob file for content; returns its digest reference.
+  // Writes a blob file for content, last modified an hour ago (a
+  // collection spares blobs modified shortly before it began); returns its
+  // digest reference.
   std::string blob(const std::string& content) const {
     std::string digest = digest_of(content);
     write_text(blob_path(digest), content);
+    set_mtime(blob_path(digest), std::time(nullptr) - 3600);
     return digest;
   }
   std::string body_path(const std::string& repo, const std::string& body) const {
