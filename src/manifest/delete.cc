@@ -87,6 +87,14 @@ int delete_by_digest(const char* repo_name, const char* reference, const char* h
     return -1;
   }
   remove_manifest_files(repo_name, hex);
+  // The body is what a deletion by digest is for: one that is still there
+  // (a directory that cannot be written) is a failure, not a success.
+  path_buf body;
+  manifest_body_path(repo_name, hex, body.data);
+  if (is_regular_file(body)) {
+    set_error("delete manifest failed: %s@%s", repo_name, reference);
+    return -1;
+  }
   path_buf rev_dir;
   manifest_rev_dir(repo_name, hex, rev_dir.data);
   remove_dir(rev_dir);

@@ -124,8 +124,9 @@ int remove_repository(const char* repo_name, const char* dir) {
   }
   path_buf manifests;
   manifest_dir(repo_name, manifests.data);
-  bool ok = remove_unkept_tags(repo_name, keep);
-  ok = (keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, keep)) && ok;
+  // A tag that could not be removed keeps every manifest.
+  bool ok = remove_unkept_tags(repo_name, keep) &&
+            (keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, keep));
   ok = remove_beside_manifests(repo_name, dir) && ok;
   if (!ok) {
     set_error("delete repository failed: %s", repo_name);
