@@ -72,8 +72,8 @@ bool digest_set::grow() {
 
 bool digest_set::insert(const digest_bytes& digest) {
   if (contains(digest)) return true;
-  // At most half full, so that probes stay short.
-  if ((count_ + 1) * 2 > capacity_ && !grow()) return false;
+  // At most three quarters full, so that probes stay short.
+  if ((count_ + 1) * 4 > capacity_ * 3 && !grow()) return false;
   std::size_t i = slot_of(digest);
   while (slots_[i].used) i = (i + 1) & (capacity_ - 1);
   slots_[i] = {digest, true};

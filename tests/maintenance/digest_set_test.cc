@@ -57,11 +57,11 @@ TEST(DigestSet, HoldsEveryDigestOnceAcrossGrowth) {
 }
 
 TEST(DigestSet, AFullSetThatCannotGrowSaysSoAndKeepsItsDigests) {
-  digest_set set(512);  // room for 256 digests at most half full
+  digest_set set(512);  // room for 384 digests at most three quarters full
   int added = 0;
   while (hashset_add_digest(set, ("sha256:" + hex_of(std::to_string(added))).c_str())) ++added;
-  EXPECT_EQ(added, 256);
-  EXPECT_EQ(set.size(), 256u);
+  EXPECT_EQ(added, 384);
+  EXPECT_EQ(set.size(), 384u);
   // A digest already held needs no room.
   EXPECT_TRUE(hashset_add_digest(set, ("sha256:" + hex_of("0")).c_str()));
   for (int i = 0; i < added; ++i) EXPECT_TRUE(set.contains_hex(hex_of(std::to_string(i))));

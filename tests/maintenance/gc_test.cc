@@ -214,7 +214,7 @@ TEST_F(GcIncompleteMark, ABodyTooLargeToRead) {
 
 TEST_F(GcIncompleteMark, DigestsThatCannotBeHeld) {
   std::vector<std::string> layers;
-  for (int i = 0; i < 300; ++i) layers.push_back("sha256:" + hex_of(std::to_string(i)));
+  for (int i = 0; i < 400; ++i) layers.push_back("sha256:" + hex_of(std::to_string(i)));
   tree.manifest("app", image_json(named_, layers));
   quendral::digest_set small(512);
   EXPECT_EQ(quendral::gc_collect(false, small), nullptr);
