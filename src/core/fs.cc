@@ -198,17 +198,22 @@ int make_parents(char* path) {
 
 }  // namespace
 
+// Another process may remove an emptied directory on the way (deleting a
+// neighbouring repository, or the last blob of a prefix) while this one
+// creates below it; the creation then starts again, a few times.
+constexpr int kMkdirsAttempts = 8;
+
 int mkdirs(const char* path) {
   std::size_t len = std::strlen(path);
   if (len == 0 || len >= kPathCapacity) return -1;
-  if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
-  if (errno == ENOENT) {
+  for (int attempt = 0; attempt < kMkdirsAttempts; ++attempt) {
+    if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+    if (errno != ENOENT) return is_directory(path) ? 0 : -1;
     char work[kPathCapacity];
     std::memcpy(work, path, len + 1);
-    if (make_parents(work) != 0) return -1;
-    return make_one_dir(path);
+    if (make_parents(work) != 0 && errno != ENOENT) return -1;
   }
-  return is_directory(path) ? 0 : -1;
+  return -1;
 }
 
 int delete_tree(const char* path) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <quendral/sha256.h>
 
@@ -17,13 +19,15 @@ namespace quendral {
 
 namespace {
 
-// root/_locks/<sha256 of the name>: a fixed-length file name whatever the
-// repository name holds, outside every directory that a walk looks at.
-void lock_path(const char* repo_name, char* out) {
+// root/_locks/<sha256 of the key>: a fixed-length file name whatever the
+// repository name holds, outside every directory that a walk looks at. The
+// key of a repository lock is the name; that of a tree lock is the name and
+// a "/", which ends no repository name.
+void lock_path(std::string_view key, char* out) {
   sha256_ctx ctx;
   std::uint8_t hash[32];
   sha256_init(&ctx);
-  sha256_update(&ctx, repo_name, std::strlen(repo_name));
+  sha256_update(&ctx, key.data(), key.size());
   sha256_final(&ctx, hash);
   char hex[65];
   bin_to_hex(hash, hex);
@@ -61,6 +65,22 @@ repo_lock::repo_lock(const char* repo_name, mode how, bool create) {
   path_buf path;
   lock_path(repo_name, path.data);
   fd_ = acquire(path, how, create);
+}
+
+repo_change_lock::repo_change_lock(const char* repo_name, reach what) {
+  std::string_view name(repo_name);
+  path_buf path;
+  for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
+       slash = name.find('/', slash + 1)) {
+    lock_path(name.substr(0, slash + 1), path.data);
+    held_.push_back(acquire(path, repo_lock::mode::shared, true));
+  }
+  if (what == reach::repository) {
+    lock_path(std::string(name) + "/", path.data);
+    held_.push_back(acquire(path, repo_lock::mode::exclusive, true));
+  }
+  lock_path(name, path.data);
+  held_.push_back(acquire(path, repo_lock::mode::exclusive, true));
 }
 
 // root/_locks/blobs: no repository lock has a name of that form.

@@ -1,16 +1,18 @@
 // Advisory locks that serialise the processes sharing one storage root.
 //
 // Operations that change a repository's manifests and tags hold its lock
-// exclusively; the mark of a garbage collection holds it shared while it
-// reads that repository. Readers take no lock. Each call holds at most one
-// repository lock at a time, and takes the blob claim lock (below) only
-// while it holds no other lock or after its repository lock, so locks cannot
-// deadlock.
+// exclusively (through repo_change_lock); the mark of a garbage collection
+// holds it shared while it reads that repository. Readers take no lock.
+// Locks are always taken in one order: the tree locks of enclosing names
+// from the outermost in, then one repository lock, then the blob claim
+// lock; so they cannot deadlock.
 //
 // Locking is best effort: when the lock file cannot be opened (a read-only
 // store, for instance) the operation goes on unlocked and fails, if it
 // must, on its own writes with its own message.
 #pragma once
+
+#include <vector>
 
 #include "core/unique_fd.h"
 
@@ -34,6 +36,26 @@ class repo_lock {
 
  private:
   unique_fd fd_;
+};
+
+// The locks that a change to one repository holds, in the order taken:
+// - the tree lock of each name that encloses it (team for team/app),
+//   shared, so that no deletion of an enclosing repository, which removes
+//   what its directory holds beside nested repositories, runs meanwhile;
+// - for the deletion of the whole repository, its own tree lock,
+//   exclusively, so that no change to a repository nested in it runs
+//   meanwhile;
+// - its repository lock, exclusively.
+class repo_change_lock {
+ public:
+  enum class reach { manifests, repository };
+
+  repo_change_lock(const char* repo_name, reach what);
+  repo_change_lock(const repo_change_lock&) = delete;
+  repo_change_lock& operator=(const repo_change_lock&) = delete;
+
+ private:
+  std::vector<unique_fd> held_;
 };
 
 // The lock that orders claims on stored blobs against their removal by a

@@ -121,7 +121,7 @@ int manifest_delete(const char* repo_name, const char* reference) {
   // repository can change what it names until the deletion is done.
   char hex[kHexBufferSize];
   if (manifest_resolve(repo_name, reference, hex) != 0) return -1;
-  repo_lock lock(repo_name, repo_lock::mode::exclusive);
+  repo_change_lock lock(repo_name, repo_change_lock::reach::manifests);
   return delete_reference(repo_name, reference);
 }
 

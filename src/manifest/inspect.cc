@@ -61,8 +61,8 @@ std::string media_type_of(yyjson_val* root) {
   return std::string(*text);
 }
 
-void hold_lock(const char* repo_name, std::optional<repo_lock>& held) {
-  if (!held) held.emplace(repo_name, repo_lock::mode::exclusive);
+void hold_lock(const char* repo_name, std::optional<repo_change_lock>& held) {
+  if (!held) held.emplace(repo_name, repo_change_lock::reach::manifests);
 }
 
 // A blob that is touched and then found is younger than any collection that
@@ -126,7 +126,8 @@ bool check_each(yyjson_val* array, const char* missing_format, Stored&& stored) 
   return true;
 }
 
-bool check_index(const char* repo_name, yyjson_val* manifests, std::optional<repo_lock>& held) {
+bool check_index(const char* repo_name, yyjson_val* manifests,
+                 std::optional<repo_change_lock>& held) {
   if (!yyjson_is_arr(manifests)) {
     set_error("manifest \"manifests\" must be an array");
     return false;
@@ -143,7 +144,7 @@ bool check_index(const char* repo_name, yyjson_val* manifests, std::optional<rep
                     });
 }
 
-bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_lock>& held) {
+bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_change_lock>& held) {
   const char* config = digest_of_object(member(root, "config"));
   if (config == nullptr) {
     set_error("manifest missing valid config.digest");
@@ -165,7 +166,7 @@ bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_loc
 }  // namespace
 
 bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type,
-                      std::optional<repo_lock>& held) {
+                      std::optional<repo_change_lock>& held) {
   json_doc doc = parse_strict(body);
   if (!doc) {
     set_error("manifest JSON parse failed");
@@ -184,7 +185,7 @@ bool inspect_manifest(const char* repo_name, std::string_view body, std::string&
   // The presence of "manifests" alone makes the manifest an index.
   yyjson_val* manifests = member(root, "manifests");
   bool ok = manifests != nullptr ? check_index(repo_name, manifests, held)
-                                  : check_image(repo_name, root, held);
+                                 : check_image(repo_name, root, held);
   if (ok) media_type = std::move(type);
   return ok;
 }

@@ -20,11 +20,11 @@ inline constexpr std::size_t kMediaTypeMax = 255;
 // the message and returns false.
 //
 // The first lookup of a referenced blob or manifest takes the repository's
-// exclusive lock into held; the caller keeps it until its last write, so
+// change lock into held; the caller keeps it until its last write, so
 // that what the lookups found still holds when the manifest is stored. Each
 // config and layer blob is touched before it is looked up, so that a
 // collection that has already marked this repository spares it.
 bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type,
-                      std::optional<repo_lock>& held);
+                      std::optional<repo_change_lock>& held);
 
 }  // namespace quendral

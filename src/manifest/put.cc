@@ -133,7 +133,7 @@ int manifest_put(const char* repo_name, const char* reference, const void* body,
   std::string_view bytes(static_cast<const char*>(body), static_cast<std::size_t>(body_len));
   std::string body_type;
   // Held from the first lookup of a referenced blob through the last write.
-  std::optional<repo_lock> lock;
+  std::optional<repo_change_lock> lock;
   if (!inspect_manifest(repo_name, bytes, body_type, lock)) return -1;
   char hex[kHexBufferSize];
   hex_digest_of(bytes, hex);

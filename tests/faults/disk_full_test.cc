@@ -126,7 +126,8 @@ TEST_F(DiskFull, WithoutInodesEveryCreationFailsWithItsMessage) {
   EXPECT_STREQ(reg_storage_last_error(), "mkdirs blob dir failed");
   std::int64_t size = -1;
   EXPECT_EQ(reg_blob_upload_size(uuid, &size), 0) << "the upload is kept";
-  EXPECT_EQ(put_manifest("fresh/repo", "v1", image("fresh")).message, "mkdirs manifests dir failed");
+  EXPECT_EQ(put_manifest("fresh/repo", "v1", image("fresh")).message,
+            "mkdirs manifests dir failed");
   EXPECT_EQ(put_manifest("app", "v2", image("second")).message, "write manifest body failed");
   EXPECT_EQ(reg_gc_cancel(), -1);
   EXPECT_STREQ(reg_storage_last_error(), "cannot write gc cancel marker");

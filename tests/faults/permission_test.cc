@@ -51,7 +51,8 @@ std::string output_of(const std::vector<std::string>& argv) {
   ::close(out[1]);
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   ::close(out[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -76,11 +77,11 @@ void hand_to_nobody(const std::string& root) {
 // Texts use {name} for the values of the store the fixture builds.
 struct denial {
   std::string name;
-  std::string deny;                // below the store root; "." is the root itself
-  std::vector<std::string> args;   // the operation and its arguments
-  std::string message;             // expected failure message
-  std::string unchanged;           // a file whose content must survive, or ""
-  std::string remove = "";         // removed first, below the root
+  std::string deny;               // below the store root; "." is the root itself
+  std::vector<std::string> args;  // the operation and its arguments
+  std::string message;            // expected failure message
+  std::string unchanged;          // a file whose content must survive, or ""
+  std::string remove = "";        // removed first, below the root
   std::string probe_root = "{root}";
 };
 
@@ -98,12 +99,14 @@ class Permissions : public ::testing::TestWithParam<denial> {
     ASSERT_NE(reg_gc_json(0), nullptr);  // makes the state directory
     std::string tagged, untagged;
     ASSERT_TRUE(put_manifest("app", "v1", image("tagged"), &tagged).ok());
-    ASSERT_TRUE(put_manifest("app", digest_of(image("untagged")), image("untagged"), &untagged).ok());
+    ASSERT_TRUE(
+        put_manifest("app", digest_of(image("untagged")), image("untagged"), &untagged).ok());
     const std::string cp = digest_of(config_).substr(7, 2);
     const std::string fresh = blob_contents("fresh", 1, "f5")[0];
     const std::string near = blob_contents("near", 1, cp)[0];
     values_ = {{"{root}", root_},
                {"{config}", digest_of(config_)},
+               {"{confighex}", digest_of(config_).substr(7)},
                {"{cp}", cp},
                {"{tagged}", tagged},
                {"{taggedhex}", tagged.substr(7)},
@@ -132,7 +135,8 @@ class Permissions : public ::testing::TestWithParam<denial> {
   }
   std::string fill(std::string text) const {
     for (const auto& [key, value] : values_)
-      for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+      for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
     return text;
   }
   void set_writable(const std::string& relative, bool writable) {
@@ -143,8 +147,7 @@ class Permissions : public ::testing::TestWithParam<denial> {
 
   probe_result probe(const denial& c) {
     std::vector<std::string> argv;
-    if (as_root())
-      argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    if (as_root()) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
     argv.push_back(QUENDRAL_PERMISSION_PROBE);
     argv.push_back(fill(c.probe_root));
     for (const std::string& a : c.args) argv.push_back(fill(a));
@@ -189,40 +192,72 @@ const std::string kTags = "repositories/app/_manifests/tags";
 INSTANTIATE_TEST_SUITE_P(
     Denials, Permissions,
     ::testing::Values(
-        denial{"StartUpload", "uploads", {"start"},
-               "cannot create upload file: {root}/uploads/{id}.part", ""},
-        denial{"Append", "uploads/{upload}.part", {"append", "{upload}", "more"},
-               "write error appending chunk", "uploads/{upload}.part"},
-        denial{"Cancel", "uploads", {"cancel", "{upload}"}, "cancel failed",
+        denial{"StartUpload",
+               "uploads",
+               {"start"},
+               "cannot create upload file: {root}/uploads/{id}.part",
+               ""},
+        denial{"Append",
+               "uploads/{upload}.part",
+               {"append", "{upload}", "more"},
+               "write error appending chunk",
                "uploads/{upload}.part"},
-        denial{"FinishIntoANewPrefixDirectory", "blobs/sha256", {"finish", "{upload}", "{fresh}"},
-               "mkdirs blob dir failed", "uploads/{upload}.part"},
-        denial{"FinishIntoAPrefixDirectory", "blobs/sha256/{cp}",
+        denial{
+            "Cancel", "uploads", {"cancel", "{upload}"}, "cancel failed", "uploads/{upload}.part"},
+        denial{"FinishIntoANewPrefixDirectory",
+               "blobs/sha256",
+               {"finish", "{upload}", "{fresh}"},
+               "mkdirs blob dir failed",
+               "uploads/{upload}.part"},
+        denial{"FinishIntoAPrefixDirectory",
+               "blobs/sha256/{cp}",
                {"finish", "{nearupload}", "{near}"},
                "rename to CAS failed: {root}/blobs/sha256/{cp}/{nearhex}",
                "uploads/{nearupload}.part"},
-        denial{"DeleteBlob", "blobs/sha256/{cp}", {"blob-delete", "{config}"}, "remove failed",
-               "blobs/sha256/{cp}/" + digest_of("config").substr(7)},
-        denial{"PushManifest", "repositories/app/_manifests",
-               {"put", "app", "{imagedigest}", "{image}"}, "write manifest body failed", ""},
-        denial{"MoveTag", kTags + "/v1/current", {"put", "app", "v1", "{image}"},
-               "write tag link failed", kTags + "/v1/current/link"},
-        denial{"DeleteTag", kTags + "/v1/current", {"delete", "app", "v1"}, "delete tag failed",
+        denial{"DeleteBlob",
+               "blobs/sha256/{cp}",
+               {"blob-delete", "{config}"},
+               "remove failed",
+               "blobs/sha256/{cp}/{confighex}"},
+        denial{"PushManifest",
+               "repositories/app/_manifests",
+               {"put", "app", "{imagedigest}", "{image}"},
+               "write manifest body failed",
+               ""},
+        denial{"MoveTag",
+               kTags + "/v1/current",
+               {"put", "app", "v1", "{image}"},
+               "write tag link failed",
                kTags + "/v1/current/link"},
-        denial{"DeleteTaggedManifest", kTags, {"delete", "app", "{tagged}"},
+        denial{"DeleteTag",
+               kTags + "/v1/current",
+               {"delete", "app", "v1"},
+               "delete tag failed",
+               kTags + "/v1/current/link"},
+        denial{"DeleteTaggedManifest",
+               kTags,
+               {"delete", "app", "{tagged}"},
                "delete manifest tags failed: app@{tagged}",
                "repositories/app/_manifests/{taggedhex}"},
-        denial{"DeleteUntaggedManifest", "repositories/app/_manifests",
-               {"delete", "app", "{untagged}"}, "delete manifest failed: app@{untagged}",
+        denial{"DeleteUntaggedManifest",
+               "repositories/app/_manifests",
+               {"delete", "app", "{untagged}"},
+               "delete manifest failed: app@{untagged}",
                "repositories/app/_manifests/{untaggedhex}"},
         // A tag that cannot be removed keeps the manifest it names.
-        denial{"DeleteRepository", kTags + "/v1/current", {"repo-delete", "app"},
-               "delete repository failed: app", "repositories/app/_manifests/{taggedhex}"},
+        denial{"DeleteRepository",
+               kTags + "/v1/current",
+               {"repo-delete", "app"},
+               "delete repository failed: app",
+               "repositories/app/_manifests/{taggedhex}"},
         denial{"RequestCancel", "_gc", {"gc-cancel"}, "cannot write gc cancel marker", ""},
-        denial{"RequestCancelWithoutStateDirectory", ".", {"gc-cancel"},
-               "cannot create gc state directory", "", "_gc"},
-        denial{"OpenANewStore", ".", {"init"}, "mkdirs failed: {root}/new", "", "",
-               "{root}/new"}),
+        denial{"RequestCancelWithoutStateDirectory",
+               ".",
+               {"gc-cancel"},
+               "cannot create gc state directory",
+               "",
+               "_gc"},
+        denial{"OpenANewStore", ".", {"init"}, "mkdirs failed: {root}/new", "", "", "{root}/new"}),
     [](const ::testing::TestParamInfo<denial>& info) { return info.param.name; });
 
 }  // namespace

@@ -32,7 +32,8 @@ class ReadOnly : public ::testing::Test {
     ASSERT_TRUE(upload_blob(config_).ok());
     ASSERT_TRUE(put_manifest("app", "v1", image("tagged"), &tagged_).ok());
     ASSERT_TRUE(put_manifest("app", "v2", image("second")).ok());
-    ASSERT_TRUE(put_manifest("app", digest_of(image("untagged")), image("untagged"), &untagged_).ok());
+    ASSERT_TRUE(
+        put_manifest("app", digest_of(image("untagged")), image("untagged"), &untagged_).ok());
     ASSERT_NE(reg_gc_json(0), nullptr);  // leaves _gc and its files
     orphan_ = digest_of("orphan");
     ASSERT_TRUE(upload_blob("orphan").ok());
@@ -43,7 +44,8 @@ class ReadOnly : public ::testing::Test {
     // back.
     same_prefix_ = blob_contents("same prefix", 1, digest_of(config_).substr(7, 2))[0];
     new_prefix_ = blob_contents("new prefix", 1, "f9")[0];
-    for (const std::string* content : std::initializer_list<const std::string*>{&same_prefix_, &new_prefix_, &partial_}) {
+    for (const std::string* content :
+         std::initializer_list<const std::string*>{&same_prefix_, &new_prefix_, &partial_}) {
       char uuid[37];
       ASSERT_EQ(reg_blob_start_upload(uuid), 0);
       ASSERT_EQ(reg_blob_append_chunk(uuid, content->data(), content->size()), 0);
@@ -74,8 +76,7 @@ class ReadOnly : public ::testing::Test {
         {"start an upload", [this] { return reg_blob_start_upload(uuid_); }, ""},
         {"append", [this] { return reg_blob_append_chunk(uploads_[2].c_str(), "x", 1); },
          "write error appending chunk"},
-        {"cancel", [this] { return reg_blob_cancel_upload(uploads_[2].c_str()); },
-         "cancel failed"},
+        {"cancel", [this] { return reg_blob_cancel_upload(uploads_[2].c_str()); }, "cancel failed"},
         {"finish into a prefix directory",
          [=, this] {
            return reg_blob_finish_upload(uploads_[0].c_str(), digest_of(same_prefix_).c_str(),
@@ -97,8 +98,7 @@ class ReadOnly : public ::testing::Test {
          [this] { return put_manifest("other", "v1", image("new")).rc; },
          "mkdirs manifests dir failed"},
         {"delete a tag", [] { return reg_manifest_delete("app", "v2"); }, "delete tag failed"},
-        {"delete a tagged manifest",
-         [this] { return reg_manifest_delete("app", tagged_.c_str()); },
+        {"delete a tagged manifest", [this] { return reg_manifest_delete("app", tagged_.c_str()); },
          "delete manifest tags failed: app@" + tagged_},
         {"delete an untagged manifest",
          [this] { return reg_manifest_delete("app", untagged_.c_str()); },
@@ -158,7 +158,8 @@ TEST_F(ReadOnly, EveryWriteFailsWithItsMessageAndTheReadsWork) {
 TEST_F(ReadOnly, EverythingWorksAgainOnceWritable) {
   for (write_case& c : writes()) EXPECT_EQ(c.call(), -1) << c.what;
   ASSERT_TRUE(disk_.set_read_only(false));
-  for (write_case& c : writes()) EXPECT_EQ(c.call(), 0) << c.what << ": " << reg_storage_last_error();
+  for (write_case& c : writes())
+    EXPECT_EQ(c.call(), 0) << c.what << ": " << reg_storage_last_error();
   EXPECT_EQ(reg_blob_cancel_upload(uuid_), 0);
   EXPECT_NE(reg_gc_json(0), nullptr) << reg_storage_last_error();
   store_audit audit = verify_store(root_);

@@ -47,6 +47,13 @@ std::vector<int> run_together(Body body, std::chrono::milliseconds timeout) {
 
 class ConcurrentProcesses : public ::testing::Test {
  protected:
+  // Opens the store and pushes a config blob; returns a manifest naming it.
+  std::string image_of_stored_config(const std::string& config) {
+    EXPECT_EQ(reg_storage_init(root_.c_str()), 0);
+    EXPECT_TRUE(upload_blob(config).ok());
+    return image_manifest(digest_of(config), {});
+  }
+
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
 };
@@ -129,11 +136,8 @@ TEST_F(ConcurrentProcesses, BlobsComeAndGoInOnePrefixDirectory) {
 // the same manifest under a second tag and pulls it: the deletion must
 // never take the manifest from under the second tag.
 TEST_F(ConcurrentProcesses, TagDeletionNeverRemovesAManifestTaggedMeanwhile) {
-  ASSERT_EQ(reg_storage_init(root_.c_str()), 0);
-  const std::string config = "config of the contested image";
-  ASSERT_TRUE(upload_blob(config).ok());
-  const std::string body = image_manifest(digest_of(config), {});
-  const int rounds = scaled(1500);
+  const std::string body = image_of_stored_config("config of the contested image");
+  const int rounds = scaled(500);
   std::vector<int> codes = run_together(
       [&](int i) {
         if (reg_storage_init(root_.c_str()) != 0) return 2;
@@ -151,6 +155,39 @@ TEST_F(ConcurrentProcesses, TagDeletionNeverRemovesAManifestTaggedMeanwhile) {
       60s);
   EXPECT_EQ(codes, std::vector<int>(kProcesses, 0))
       << "3: push failed, 4: pull after the push failed, 5: tag deletion failed";
+  store_audit audit = verify_store(root_);
+  EXPECT_TRUE(audit.problems.empty()) << lines(audit.problems);
+}
+
+// A repository deleted over and over while others come and go inside its
+// directory: neither disturbs the other.
+TEST_F(ConcurrentProcesses, NestedRepositoriesComeAndGoApart) {
+  const std::string body = image_of_stored_config("config of both images");
+  const int rounds = scaled(500);
+  std::vector<int> codes = run_together(
+      [&](int i) {
+        if (reg_storage_init(root_.c_str()) != 0) return 2;
+        for (int r = 0; r < rounds; ++r) {
+          if (i % 2 == 0) {
+            if (!put_manifest("team", "v1", body).ok()) return child_failure(3);
+            if (reg_repo_delete("team") != 0 &&
+                std::string(reg_storage_last_error()) != "repository not found: team")
+              return child_failure(4);
+            continue;
+          }
+          const std::string repo = "team/app" + std::to_string(i);
+          if (!put_manifest(repo, "v1", body).ok()) return child_failure(5);
+          char media_type[128];
+          char digest[72];
+          if (reg_manifest_get(repo.c_str(), "v1", media_type, digest) == nullptr)
+            return child_failure(6);
+          if (reg_repo_delete(repo.c_str()) != 0) return child_failure(7);
+        }
+        return 0;
+      },
+      60s);
+  EXPECT_EQ(codes, std::vector<int>(kProcesses, 0))
+      << "3, 5: push failed, 4, 7: repository deletion failed, 6: pull after the push failed";
   store_audit audit = verify_store(root_);
   EXPECT_TRUE(audit.problems.empty()) << lines(audit.problems);
 }

@@ -37,8 +37,8 @@ TEST(CrashSafety, EveryKillLeavesAWholeStore) {
     // run's seed.
     std::uint64_t child_seed = rng();
     auto life = std::chrono::microseconds(rng() % (kSanitized ? 40000 : 15000));
-    child worker = child::spawn(
-        [&] { return run_workload(root, names, child_seed, log, 1000000); });
+    child worker =
+        child::spawn([&] { return run_workload(root, names, child_seed, log, 1000000); });
     std::this_thread::sleep_for(life);
     worker.kill_now();
     std::vector<std::string> problems = verify_collection(root);
@@ -48,7 +48,9 @@ TEST(CrashSafety, EveryKillLeavesAWholeStore) {
   EXPECT_GE(survived, kills / 2) << "the time budget ran out early";
   workload_log children = read_workload_log(log);
   EXPECT_TRUE(children.problems.empty()) << lines(children.problems);
-  std::cout << "[ figures  ] kills survived: " << survived << " (seed " << seed << ")\n";
+  std::cout << "[ figures  ] kills survived: " << survived
+            << ", temporary files left by cut writes: " << audit_store(root).temporaries
+            << " (seed " << seed << ")\n";
 }
 
 }  // namespace

@@ -83,8 +83,8 @@ class PushesDuringCollection : public ::testing::Test {
       }
       std::vector<std::string> digests;
       for (const std::string& content : contents) digests.push_back(digest_of(content));
-      std::string body = image_manifest(digests[0], {digests[1], digests[2]},
-                                        repo + "-" + std::to_string(n));
+      std::string body =
+          image_manifest(digests[0], {digests[1], digests[2]}, repo + "-" + std::to_string(n));
       std::string tag = "t" + std::to_string(n % 3);
       outcome put = put_manifest(repo, tag, body);
       // The collection took a pool blob before the push could claim it: the
@@ -156,9 +156,9 @@ TEST_F(PushesDuringCollection, NoPushedManifestLosesABlob) {
     ASSERT_TRUE(problems.empty()) << "round " << r << ":\n" << lines(problems);
   }
   EXPECT_GT(counts.pushes, 0);
-  std::cout << "[ figures  ] pushes during collections: " << counts.pushes << ", pushed again after BLOB_UNKNOWN: "
-            << counts.repushes << ", collections: " << counts.collections << " (seed " << seed
-            << ")\n";
+  std::cout << "[ figures  ] pushes during collections: " << counts.pushes
+            << ", pushed again after BLOB_UNKNOWN: " << counts.repushes
+            << ", collections: " << counts.collections << " (seed " << seed << ")\n";
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ using quendral_test::read_text;
 namespace {
 
 bool is_hex64(std::string_view name) {
-  return name.size() == 64 &&
-         name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool is_link_text(std::string_view text) {
@@ -44,8 +43,8 @@ class auditor {
   store_audit run() {
     for (const auto& entry : entries_of(root_)) {
       std::string name = entry.path().filename().string();
-      if (name == "blobs" || name == "repositories" || name == "uploads" ||
-          name == "config.json" || name == "_locks")
+      if (name == "blobs" || name == "repositories" || name == "uploads" || name == "config.json" ||
+          name == "_locks")
         continue;
       if (name == "_gc") {
         gc_state(entry.path());
@@ -114,8 +113,7 @@ class auditor {
         revisions(repo, entry.path() / "sha256");
       } else if (is_hex64(name) && entry.is_regular_file()) {
         body(repo, entry.path(), name);
-      } else if (name.ends_with(".ct") && is_hex64(name.substr(0, 64)) &&
-                 entry.is_regular_file()) {
+      } else if (name.ends_with(".ct") && is_hex64(name.substr(0, 64)) && entry.is_regular_file()) {
         if (read_text(entry.path()).empty()) problem("empty content type: " + repo + "@" + name);
       } else {
         other(entry, "manifests of " + repo);
@@ -205,7 +203,8 @@ class auditor {
         if (!read_text(entry.path()).empty()) problem("cancel marker is not empty");
       } else if (name == "last_run" && entry.is_regular_file()) {
         std::string text = read_text(entry.path());
-        if (!std::regex_match(text, last_run)) problem("last-run line is not whole: \"" + text + "\"");
+        if (!std::regex_match(text, last_run))
+          problem("last-run line is not whole: \"" + text + "\"");
       } else {
         other(entry, "gc state");
       }

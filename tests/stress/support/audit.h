@@ -22,7 +22,7 @@ struct store_audit {
   std::set<std::string> repos;
   std::map<std::string, std::set<std::string>> tags;  // tags that have a link
   std::set<std::string> blobs;                        // hex names of blob files
-  std::set<std::string> referenced;  // hex of every blob a stored manifest names
+  std::set<std::string> referenced;                   // hex of every blob a stored manifest names
   int manifests = 0;
   int uploads = 0;
   int temporaries = 0;  // "."-prefixed leftovers of interrupted writes

@@ -25,8 +25,8 @@ void compare(std::vector<std::string>& problems, const std::string& what,
 void compare(std::vector<std::string>& problems, const json_doc& stats, const char* key,
              long long stored) {
   if (stats.num(key) != stored)
-    problems.push_back(std::string("statistics count ") + std::to_string(stats.num(key)) +
-                       " " + key + ", the tree holds " + std::to_string(stored));
+    problems.push_back(std::string("statistics count ") + std::to_string(stats.num(key)) + " " +
+                       key + ", the tree holds " + std::to_string(stored));
 }
 
 }  // namespace
@@ -42,7 +42,8 @@ std::vector<std::string> check_queries(const store_audit& audit) {
   std::size_t tag_count = 0;
   for (const std::string& repo : audit.repos) {
     auto found = audit.tags.find(repo);
-    std::set<std::string> stored = found == audit.tags.end() ? std::set<std::string>{} : found->second;
+    std::set<std::string> stored =
+        found == audit.tags.end() ? std::set<std::string>{} : found->second;
     tag_count += stored.size();
     const char* list = reg_tags_list_json(repo.c_str());
     if (list == nullptr) {

@@ -17,9 +17,7 @@ inline constexpr bool kSanitized = false;
 #endif
 
 // n rounds in a plain build, n / divisor (at least 1) under the sanitizers.
-constexpr int scaled(int n, int divisor = 3) {
-  return kSanitized ? std::max(1, n / divisor) : n;
-}
+constexpr int scaled(int n, int divisor = 3) { return kSanitized ? std::max(1, n / divisor) : n; }
 
 // The seed of this run: QUENDRAL_STRESS_SEED when set, else a fixed default.
 std::uint64_t stress_seed();

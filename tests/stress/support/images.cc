@@ -15,8 +15,7 @@ namespace quendral_stress {
 using quendral_test::digest_of;
 using quendral_test::hex_of;
 
-std::vector<std::string> blob_contents(std::string_view label, int count,
-                                       std::string_view prefix) {
+std::vector<std::string> blob_contents(std::string_view label, int count, std::string_view prefix) {
   std::vector<std::string> contents;
   for (int i = 0; i < count; ++i) {
     std::string base = std::string(label) + "-" + std::to_string(i);
@@ -67,11 +66,11 @@ outcome upload_blob(std::string_view content, int chunks) {
   return {};
 }
 
-outcome put_manifest(const std::string& repo, const std::string& reference,
-                     const std::string& body, std::string* out_digest) {
+outcome put_manifest(const std::string& repo, const std::string& reference, const std::string& body,
+                     std::string* out_digest) {
   char digest[72];
-  int rc = reg_manifest_put(repo.c_str(), reference.c_str(), body.data(), body.size(), nullptr,
-                            digest);
+  int rc =
+      reg_manifest_put(repo.c_str(), reference.c_str(), body.data(), body.size(), nullptr, digest);
   if (rc != 0) return failed(rc);
   if (out_digest != nullptr) *out_digest = digest;
   return {};

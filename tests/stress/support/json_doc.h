@@ -11,8 +11,7 @@ namespace quendral_stress {
 
 class json_doc {
  public:
-  explicit json_doc(std::string_view text)
-      : doc_(yyjson_read(text.data(), text.size(), 0)) {}
+  explicit json_doc(std::string_view text) : doc_(yyjson_read(text.data(), text.size(), 0)) {}
   ~json_doc() { yyjson_doc_free(doc_); }
   json_doc(const json_doc&) = delete;
   json_doc& operator=(const json_doc&) = delete;

@@ -30,8 +30,7 @@ universe universe::standard() {
   return u;
 }
 
-workload::workload(const universe& names, std::uint64_t seed, int log_fd,
-                   workload_options options)
+workload::workload(const universe& names, std::uint64_t seed, int log_fd, workload_options options)
     : names_(names), options_(options), rng_(seed), log_fd_(log_fd) {}
 
 const std::string& workload::pick(const std::vector<std::string>& from) {
@@ -101,7 +100,8 @@ void workload::push_image() {
                                     "note-" + std::to_string(below(6)));
   std::string reference = by_tag ? tag : digest_of(body);
   std::vector<std::string> allowed;
-  if (by_tag && tag == names_.protected_tag) allowed.push_back("TAG_IMMUTABLE: " + repo + ":" + tag);
+  if (by_tag && tag == names_.protected_tag)
+    allowed.push_back("TAG_IMMUTABLE: " + repo + ":" + tag);
   if (!fresh)
     for (const std::string& digest : digests) allowed.push_back("BLOB_UNKNOWN: " + digest);
   std::string digest;
@@ -179,7 +179,8 @@ void workload::pull() {
     repo = pick(names_.repos);
     reference = pick(names_.tags);
   } else {
-    std::tie(repo, reference) = pushed_[static_cast<std::size_t>(below(static_cast<int>(pushed_.size())))];
+    std::tie(repo, reference) =
+        pushed_[static_cast<std::size_t>(below(static_cast<int>(pushed_.size())))];
   }
   char media_type[128];
   char digest[72];
@@ -193,7 +194,8 @@ void workload::pull() {
       problem(op, "failed with \"" + message + "\"");
     return;
   }
-  if ("sha256:" + hex_of(body) != digest) problem(op, "body does not hash to " + std::string(digest));
+  if ("sha256:" + hex_of(body) != digest)
+    problem(op, "body does not hash to " + std::string(digest));
 }
 
 void workload::listings() {
@@ -215,7 +217,8 @@ void workload::listings() {
 
 int run_workload(const std::string& root, const universe& names, std::uint64_t seed,
                  const std::string& log_path, int max_steps, workload_options options) {
-  quendral::unique_fd log(::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  quendral::unique_fd log(
+      ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
   if (!log) return 2;
   if (reg_storage_init(root.c_str()) != 0) return 3;
   reg_tag_protection_set(names.protected_tag.c_str());
