@@ -24,10 +24,22 @@ struct dir_id {
 // leads back into one of them is named like any directory but not walked
 // again, so that links to a directory's own ancestors (even several in one
 // directory) cannot make the walk go round.
-void walk(const char* dir_path, const std::string& prefix, std::vector<std::string>& names,
-          std::vector<dir_id>& ancestors) {
+struct walk_state {
+  std::vector<std::string>& names;
+  std::vector<dir_id> ancestors;
+  std::string* unlistable;
+};
+
+void walk(const char* dir_path, const std::string& prefix, walk_state& state) {
   dir_listing listing;
-  if (list_dir(dir_path, listing) != 0) return;
+  if (list_dir(dir_path, listing) != 0) {
+    // A directory that vanished holds nothing; one that is there but cannot
+    // be read may hold repositories.
+    if (state.unlistable != nullptr && state.unlistable->empty() && is_directory(dir_path))
+      *state.unlistable = prefix.empty() ? "." : prefix;
+    return;
+  }
+  std::vector<dir_id>& ancestors = state.ancestors;
   const dir_id self{listing.dev, listing.ino};
   if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
   ancestors.push_back(self);
@@ -38,8 +50,8 @@ void walk(const char* dir_path, const std::string& prefix, std::vector<std::stri
     std::string name = prefix.empty() ? entry.name : prefix + "/" + entry.name;
     path_buf manifests;
     path_join(child, "_manifests", manifests.data);
-    if (is_directory(manifests)) names.push_back(name);
-    if (name.size() <= kMaxDescendNameLength) walk(child, name, names, ancestors);
+    if (is_directory(manifests)) state.names.push_back(name);
+    if (name.size() <= kMaxDescendNameLength) walk(child, name, state);
   }
   ancestors.pop_back();
 }
@@ -47,16 +59,17 @@ void walk(const char* dir_path, const std::string& prefix, std::vector<std::stri
 }  // namespace
 
 void collect_repos_recursive(const char* dir_path, const std::string& prefix,
-                             std::vector<std::string>& names, int /*depth*/) {
-  std::vector<dir_id> ancestors;
-  walk(dir_path, prefix, names, ancestors);
+                             std::vector<std::string>& names, int /*depth*/,
+                             std::string* unlistable) {
+  walk_state state{names, {}, unlistable};
+  walk(dir_path, prefix, state);
 }
 
-std::vector<std::string> collect_repos() {
+std::vector<std::string> collect_repos(std::string* unlistable) {
   std::vector<std::string> names;
   path_buf top;
   root_path(top.data, "repositories");
-  collect_repos_recursive(top, "", names, 0);
+  collect_repos_recursive(top, "", names, 0, unlistable);
   return names;
 }
 

@@ -13,9 +13,13 @@ namespace quendral {
 // as a valid repository name can reach, and never into a directory it is
 // already inside, so it ends quickly on symbolic-link loops.
 void collect_repos_recursive(const char* dir_path, const std::string& prefix,
-                             std::vector<std::string>& names, int depth = 0);
+                             std::vector<std::string>& names, int depth = 0,
+                             std::string* unlistable = nullptr);
 
-// Every repository of the store, in walk order.
-std::vector<std::string> collect_repos();
+// Every repository of the store, in walk order. When unlistable is given,
+// it receives the path, below the repositories directory, of the first
+// directory that exists but could not be listed (so that repositories below
+// it may be missing), and stays empty when the walk saw everything.
+std::vector<std::string> collect_repos(std::string* unlistable = nullptr);
 
 }  // namespace quendral

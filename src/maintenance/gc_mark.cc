@@ -66,7 +66,15 @@ bool mark_manifest_body(std::string_view body, digest_set& marked) {
 
 mark_outcome gc_mark(gc_run& run, digest_set& marked) {
   mark_outcome outcome;
-  for (const std::string& repo : collect_repos()) {
+  std::string unlistable;
+  std::vector<std::string> repos = collect_repos(&unlistable);
+  if (!unlistable.empty()) {
+    // Repositories below that directory are unseen: their blobs would go.
+    outcome.result = status::unwalkable;
+    outcome.repository = unlistable;
+    return outcome;
+  }
+  for (const std::string& repo : repos) {
     // Held while this repository is read: a push that is storing a manifest
     // here finishes first, so the mark sees it; a later push touches its
     // blobs after the mark began, so the sweep spares them.

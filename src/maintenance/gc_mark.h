@@ -17,6 +17,7 @@ struct mark_outcome {
   enum class status {
     complete,
     cancelled,
+    unwalkable,       // a directory below "repositories" cannot be listed
     unlistable,       // a manifests directory exists but cannot be listed
     unreadable,       // a manifest body exists but cannot be read
     too_large,        // a manifest body is larger than a whole-file read

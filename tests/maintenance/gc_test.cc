@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -219,6 +221,40 @@ TEST_F(GcIncompleteMark, DigestsThatCannotBeHeld) {
   quendral::digest_set small(512);
   EXPECT_EQ(quendral::gc_collect(false, small), nullptr);
   expect_nothing_swept("out of memory");
+}
+
+// A directory below "repositories" that cannot be listed may hold
+// repositories whose blobs a sweep would take. Root ignores file modes, so
+// as root the collection runs in a child that has become an unprivileged
+// user owning the store.
+TEST_F(GcIncompleteMark, ADirectoryOfRepositoriesThatCannotBeListed) {
+  tree.manifest("team/app", image_json(orphan_, {}));
+  const std::string team = at("repositories/team");
+  const bool as_root = geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (as_root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root()))
+      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(lchown(root().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(team.c_str(), 0), 0);
+  reg_storage_cleanup();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    if (reg_storage_init(root().c_str()) != 0) _exit(3);
+    if (reg_gc_json(0) != nullptr) _exit(4);
+    _exit(std::string(reg_storage_last_error()) == "cannot list repositories below team" ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  chmod(team.c_str(), 0755);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(exists(tree.blob_path(named_)));
+  EXPECT_TRUE(exists(tree.blob_path(orphan_)));
+  EXPECT_FALSE(exists(at("_gc/last_run")));
+  ASSERT_EQ(reg_storage_init(root().c_str()), 0);
 }
 
 TEST(GcClosed, NeedsAnOpenStore) {
