@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/fs.h"
+#include "core/json_read.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
 #include "core/repos.h"
@@ -13,11 +14,6 @@
 namespace quendral {
 
 namespace {
-
-struct json_doc {
-  yyjson_doc* doc;
-  ~json_doc() { yyjson_doc_free(doc); }
-};
 
 // The "digest" of a member that is an object, when it is a string.
 const char* digest_of(yyjson_val* obj) {
@@ -55,9 +51,9 @@ status mark_manifest_file(const char* path, digest_set& marked) {
 bool mark_manifest_body(std::string_view body, digest_set& marked) {
   yyjson_read_err err{};
   // Without flags the parser does not write into the text.
-  json_doc parsed{yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr, &err)};
-  if (parsed.doc == nullptr) return err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION;
-  yyjson_val* root = yyjson_doc_get_root(parsed.doc);
+  json_doc parsed = json_parse_strict(body, &err);
+  if (!parsed) return err.code != YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  yyjson_val* root = yyjson_doc_get_root(parsed.get());
   if (!yyjson_is_obj(root)) return true;
   return hashset_add_digest(marked, digest_of(yyjson_obj_get(root, "config"))) &&
          mark_array(yyjson_obj_get(root, "layers"), marked) &&

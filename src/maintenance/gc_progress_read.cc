@@ -11,17 +11,13 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/fs.h"
+#include "core/json_read.h"
 #include "core/paths.h"
 #include "maintenance/gc_progress.h"
 
 namespace quendral {
 
 namespace {
-
-struct json_doc {
-  yyjson_doc* doc;
-  ~json_doc() { yyjson_doc_free(doc); }
-};
 
 // The first member of obj named name, or NULL.
 yyjson_val* member(yyjson_val* obj, const char* name) {
@@ -73,8 +69,8 @@ gc_progress gc_read_progress() {
   file_info info = stat_path(path);
   std::int64_t now = std::time(nullptr);
   if (!info.exists || info.mtime < 0 || now - info.mtime > kProgressFreshSeconds) return record;
-  json_doc parsed{yyjson_read_opts(text.data.get(), text.len, 0, nullptr, nullptr)};
-  yyjson_val* root = yyjson_doc_get_root(parsed.doc);
+  json_doc parsed = json_parse_strict(text.view());
+  yyjson_val* root = yyjson_doc_get_root(parsed.get());
   if (yyjson_is_obj(root)) fill_record(root, now, record);
   return record;
 }

@@ -10,6 +10,7 @@
 
 #include "core/context.h"
 #include "core/fs.h"
+#include "core/json_read.h"
 #include "core/paths.h"
 #include "core/repos.h"
 #include "core/validate.h"
@@ -18,18 +19,6 @@
 namespace quendral {
 
 namespace {
-
-struct doc_deleter {
-  void operator()(yyjson_doc* doc) const { yyjson_doc_free(doc); }
-};
-using json_doc = std::unique_ptr<yyjson_doc, doc_deleter>;
-
-json_doc parse_strict(std::string_view body) {
-  // Without flags the reader neither writes to the input nor accepts any
-  // extension of standard JSON.
-  return json_doc(yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr,
-                                   nullptr));
-}
 
 // The first member named key (object lookup scans members in order).
 yyjson_val* member(yyjson_val* obj, std::string_view key) {
@@ -167,7 +156,7 @@ bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_cha
 
 bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type,
                       std::optional<repo_change_lock>& held) {
-  json_doc doc = parse_strict(body);
+  json_doc doc = json_parse_strict(body);
   if (!doc) {
     set_error("manifest JSON parse failed");
     return false;

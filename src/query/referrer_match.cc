@@ -4,16 +4,12 @@
 
 #include <memory>
 
+#include "core/json_read.h"
 #include "core/validate.h"
 
 namespace quendral {
 
 namespace {
-
-struct doc_free {
-  void operator()(yyjson_doc* doc) const { yyjson_doc_free(doc); }
-};
-using doc_ptr = std::unique_ptr<yyjson_doc, doc_free>;
 
 // A string that is exactly "sha256:" and the subject's 64 digits; a string
 // with a NUL inside is longer than its C text and matches nothing.
@@ -65,7 +61,7 @@ std::optional<std::string> referring_media_type(std::string_view body,
                                                 const std::string& subject_hex) {
   if (!may_point_at(body, subject_hex)) return std::nullopt;
   // Without the in-place flag the reader does not change the bytes.
-  doc_ptr doc(yyjson_read_opts(const_cast<char*>(body.data()), body.size(), 0, nullptr, nullptr));
+  json_doc doc = json_parse_strict(body);
   if (!doc) return std::nullopt;
   yyjson_val* root = yyjson_doc_get_root(doc.get());
   if (!yyjson_is_obj(root) || !points_at(root, subject_hex)) return std::nullopt;
