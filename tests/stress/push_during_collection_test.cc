@@ -21,6 +21,7 @@
 #include "stress/support/budget.h"
 #include "stress/support/child.h"
 #include "stress/support/images.h"
+#include "stress/support/json_doc.h"
 #include "stress/support/verify.h"
 #include "support/temp_store.h"
 
@@ -159,6 +160,44 @@ TEST_F(PushesDuringCollection, NoPushedManifestLosesABlob) {
   std::cout << "[ figures  ] pushes during collections: " << counts.pushes
             << ", pushed again after BLOB_UNKNOWN: " << counts.repushes
             << ", collections: " << counts.collections << " (seed " << seed << ")\n";
+}
+
+class CollectionSpares : public quendral_test::store_test {};
+
+// What a collection spares: an unreferenced blob written shortly before it
+// began is neither removed nor counted as reachable, in a dry run as in a
+// real one; an older one goes.
+TEST_F(CollectionSpares, BlobsWrittenShortlyBeforeItBegan) {
+  const std::string old_blob = plant_blob(root(), "written an hour ago", 1h);
+  const std::string recent = plant_blob(root(), "written just now", 0s);
+  for (int dry_run : {1, 0}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "real run");
+    json_doc result(reg_gc_json(dry_run));
+    EXPECT_EQ(result.num("blobs_total"), 2);
+    EXPECT_EQ(result.num("blobs_reachable"), 0);
+    EXPECT_EQ(result.num("blobs_deleted"), 1);
+    EXPECT_EQ(result.num("blobs_kept"), 1);
+  }
+  EXPECT_EQ(reg_blob_exists(old_blob.c_str()), 0);
+  EXPECT_EQ(reg_blob_exists(recent.c_str()), 1);
+}
+
+// A push makes the blobs it names young, and so does an upload of content
+// that is stored already: a collection that begins right after spares them
+// even once no manifest names them.
+TEST_F(CollectionSpares, BlobsJustNamedByAPushOrUploadedAgain) {
+  const std::string named = plant_blob(root(), "named by a push", 1h);
+  const std::string uploaded = plant_blob(root(), "uploaded again", 1h);
+  const std::string untouched = plant_blob(root(), "left alone", 1h);
+  std::string digest;
+  ASSERT_TRUE(put_manifest("app", "v1", image_manifest(named, {}), &digest).ok());
+  ASSERT_EQ(reg_manifest_delete("app", digest.c_str()), 0);
+  ASSERT_TRUE(upload_blob("uploaded again").ok());
+  json_doc result(reg_gc_json(0));
+  EXPECT_EQ(result.num("blobs_deleted"), 1);
+  EXPECT_EQ(reg_blob_exists(named.c_str()), 1);
+  EXPECT_EQ(reg_blob_exists(uploaded.c_str()), 1);
+  EXPECT_EQ(reg_blob_exists(untouched.c_str()), 0);
 }
 
 }  // namespace
