@@ -21,9 +21,12 @@ std::int64_t monotonic_ms();
 std::int64_t wall_clock_ns();
 
 // The sweep spares a blob modified this long before the mark began, or
-// later: file systems keep coarse times, and the stat of a blob gives whole
-// seconds.
-inline constexpr std::int64_t kSpareMarginNs = 2'000'000'000;
+// later. A client pushes its manifest some time after its last blob upload
+// finished (which made the blob young); the grace matches the age at which
+// an upload counts as abandoned, so a client that is still pushing an image
+// never loses its blobs to a collection. It also covers coarse file-system
+// clocks and stat's whole seconds.
+inline constexpr std::int64_t kSpareMarginNs = 900'000'000'000;
 
 // Decides when a snapshot is due: never twice within kSnapshotIntervalMs.
 class snapshot_pacer {
