@@ -29,7 +29,13 @@ std::string bar(std::int64_t done, std::int64_t total, int width) {
     if (done > total) done = total;
     filled = static_cast<int>(done * width / total);
   }
-  return "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
+  std::string text;
+  text.reserve(static_cast<std::size_t>(width) + 2);
+  text.push_back('[');
+  text.append(static_cast<std::size_t>(filled), '#');
+  text.append(static_cast<std::size_t>(width - filled), '-');
+  text.push_back(']');
+  return text;
 }
 
 void status_line::draw(std::string_view text) {
