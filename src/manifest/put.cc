@@ -15,7 +15,7 @@
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/validate.h"
-#include "manifest/inspect.h"
+#include "manifest/check.h"
 #include "manifest/protect.h"
 #include "manifest/reference.h"
 

@@ -1,4 +1,4 @@
-#include "manifest/inspect.h"
+#include "manifest/check.h"
 
 #include <yyjson.h>
 
