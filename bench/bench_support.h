@@ -55,4 +55,10 @@ class bench_store {
   std::filesystem::path root_;
 };
 
+// The store of a benchmark program, opened on first use.
+inline bench_store& store() {
+  static bench_store s;
+  return s;
+}
+
 }  // namespace bench_support

@@ -37,13 +37,10 @@ using bench_support::bench_store;
 using bench_support::clock_type;
 using bench_support::env_size;
 using bench_support::seconds_since;
+using bench_support::store;
 
 namespace fs = std::filesystem;
 
-bench_store& store() {
-  static bench_store s;
-  return s;
-}
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr int kQueryBatch = 1000;

@@ -44,13 +44,10 @@ using bench_support::bench_store;
 using bench_support::clock_type;
 using bench_support::env_size;
 using bench_support::seconds_since;
+using bench_support::store;
 
 namespace fs = std::filesystem;
 
-bench_store& store() {
-  static bench_store s;
-  return s;
-}
 
 constexpr int kPointingTags = 100;
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include <quendral/sha256.h>
 
 #include "core/fs.h"
 #include "core/paths.h"
@@ -24,13 +23,8 @@ namespace {
 // key of a repository lock is the name; that of a tree lock is the name and
 // a "/", which ends no repository name.
 void lock_path(std::string_view key, char* out) {
-  sha256_ctx ctx;
-  std::uint8_t hash[32];
-  sha256_init(&ctx);
-  sha256_update(&ctx, key.data(), key.size());
-  sha256_final(&ctx, hash);
   char hex[65];
-  bin_to_hex(hash, hex);
+  sha256_hex(key, hex);
   root_path(out, "_locks", hex);
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <quendral/sha256.h>
+
 namespace quendral {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -68,6 +70,15 @@ int repo_name_valid(const char* repo_name) {
 int digest_hex_eq(const char* digest, const char* hex) {
   if (!digest_valid(digest)) return 0;
   return std::strcmp(digest + 7, hex) == 0 ? 1 : 0;
+}
+
+void sha256_hex(std::string_view bytes, char* out_hex) {
+  sha256_ctx ctx;
+  std::uint8_t hash[32];
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.data(), bytes.size());
+  sha256_final(&ctx, hash);
+  bin_to_hex(hash, out_hex);
 }
 
 void bin_to_hex(const std::uint8_t* bytes, char* out_hex) {

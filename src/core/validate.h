@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace quendral {
 
@@ -22,6 +23,8 @@ int repo_name_valid(const char* repo_name);
 int digest_hex_eq(const char* digest, const char* hex);
 // Writes the 64 hex digits of 32 bytes and a NUL (65 bytes).
 void bin_to_hex(const std::uint8_t* bytes, char* out_hex);
+// Writes the 64 hex digits of the SHA-256 of bytes and a NUL (65 bytes).
+void sha256_hex(std::string_view bytes, char* out_hex);
 
 bool is_hex_digit(char c);
 

@@ -26,15 +26,6 @@ namespace {
 // A body must come back whole from the result buffer, NUL included.
 constexpr std::uint64_t kManifestMax = kResultCapacity - 1;
 
-void hex_digest_of(std::string_view body, char* out_hex) {
-  sha256_ctx ctx;
-  std::uint8_t hash[32];
-  sha256_init(&ctx);
-  sha256_update(&ctx, body.data(), body.size());
-  sha256_final(&ctx, hash);
-  bin_to_hex(hash, out_hex);
-}
-
 // The request's media type wins unless it is absent or only the default,
 // in which case the body's own "mediaType" does, if it names one.
 std::string_view choose_media_type(const char* content_type, std::string_view body_type) {
@@ -136,7 +127,7 @@ int manifest_put(const char* repo_name, const char* reference, const void* body,
   std::optional<repo_change_lock> lock;
   if (!inspect_manifest(repo_name, bytes, body_type, lock)) return -1;
   char hex[kHexBufferSize];
-  hex_digest_of(bytes, hex);
+  sha256_hex(bytes, hex);
   const char* tag = is_digest_reference(reference) ? nullptr : reference;
   if (!store_manifest(repo_name, tag, bytes, choose_media_type(content_type, body_type), hex))
     return -1;
