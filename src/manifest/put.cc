@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include <quendral/reg_storage.h>
-#include <quendral/sha256.h>
 
 #include "core/api_guard.h"
 #include "core/context.h"
