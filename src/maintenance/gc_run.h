@@ -50,8 +50,6 @@ struct gc_run {
   int blobs_reachable = 0;
   int blobs_deleted = 0;
   std::int64_t bytes_freed = 0;
-  int stale_uploads = 0;
-  std::int64_t stale_upload_bytes = 0;
   int manifests_read = 0;
   bool cancelled = false;
   // Wall-clock time at the start of the run, before the mark. A push that
