@@ -11,5 +11,6 @@ void add_blob_commands(command_table& table, CLI::App& app, const global_options
 void add_gc_commands(command_table& table, CLI::App& app, const global_options& options);
 void add_retention_command(command_table& table, CLI::App& app, const global_options& options);
 void add_layout_commands(command_table& table, CLI::App& app, const global_options& options);
+void add_serve_command(command_table& table, CLI::App& app, const global_options& options);
 
 }  // namespace quendral::cli

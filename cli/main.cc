@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   add_gc_commands(table, app, options);
   add_retention_command(table, app, options);
   add_layout_commands(table, app, options);
+  add_serve_command(table, app, options);
 
   try {
     app.parse(argc, argv);

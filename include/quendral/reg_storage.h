@@ -169,6 +169,18 @@ REG_EXPORT const char* reg_retention_json(int dry_run, int keep_n, int days,
                                           int include_latest,
                                           int* out_truncated);
 
+/* ---- Extensions of the interface above --------------------------------- */
+
+/* The manifests of repository repo_name whose "subject" names digest, as an
+ * OCI image index ({"schemaVersion":2,"mediaType":...,"manifests":[...]}) in
+ * the result buffer, in digest order. Each descriptor carries mediaType,
+ * digest, size, artifactType (the manifest's own, else its config's media
+ * type) and the manifest's string annotations. artifact_type, when neither
+ * NULL nor "", keeps only the referrers of that artifact type. A repository
+ * or subject that is not stored gives an empty index. NULL on failure. */
+REG_EXPORT const char* reg_manifest_referrers_json(const char* repo_name, const char* digest,
+                                                   const char* artifact_type);
+
 #ifdef __cplusplus
 }
 #endif

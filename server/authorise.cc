@@ -1,0 +1,7 @@
+#include "authorise.h"
+
+namespace quendral::server {
+
+std::optional<reply> authorise(exchange&, access) { return std::nullopt; }
+
+}  // namespace quendral::server

@@ -1,0 +1,19 @@
+// The one place a request is let through or turned away before its handler
+// runs.
+#pragma once
+
+#include <optional>
+
+#include "exchange.h"
+#include "reply.h"
+
+namespace quendral::server {
+
+// What a request does to the store.
+enum class access { pull, push, remove };
+
+// Nothing when the request may go on (ex.user then names who sent it, if
+// anyone); otherwise the answer that turns it away.
+std::optional<reply> authorise(exchange& ex, access needed);
+
+}  // namespace quendral::server

@@ -1,0 +1,75 @@
+// Blobs: HEAD and GET (whole or one byte range, sent from the blob's file),
+// and DELETE.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <quendral/reg_storage.h>
+
+#include <optional>
+
+#include "errors.h"
+#include "grammar.h"
+#include "handlers.h"
+#include "name_checks.h"
+#include "byte_range.h"
+
+namespace quendral::server {
+
+void get_blob(exchange& ex) {
+  if (!checked_name_and_digest(ex)) return;
+  const std::string& digest = ex.where.reference;
+  char path[4096];
+  if (reg_blob_get_filepath(digest.c_str(), path, sizeof path) != 0) {
+    ex.answer = library_error(library_call::blob);
+    return;
+  }
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    if (fd >= 0) close(fd);
+    ex.answer = error_reply(404, error_code::blob_unknown, "blob not found: " + digest);
+    return;
+  }
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  reply r(200);
+  r.file_fd = fd;
+  r.file_length = size;
+  r.header("Content-Type", "application/octet-stream");
+  r.header("Docker-Content-Digest", digest);
+  r.header("Accept-Ranges", "bytes");
+  r.header("ETag", "\"" + digest + "\"");
+  if (const char* range = ex.header("Range"); range != nullptr && ex.is("GET")) {
+    std::optional<byte_range> wanted = parse_byte_range(range, size);
+    if (!wanted) {
+      reply refused = error_reply(416, error_code::size_invalid, "requested range not satisfiable");
+      refused.header("Content-Range", "bytes */" + std::to_string(size));
+      ex.answer = std::move(refused);
+      return;  // r closes the file
+    }
+    r.status = 206;
+    r.file_offset = wanted->first;
+    r.file_length = wanted->last - wanted->first + 1;
+    r.header("Content-Range", "bytes " + std::to_string(wanted->first) + "-" +
+                                  std::to_string(wanted->last) + "/" + std::to_string(size));
+  }
+  ex.answer = std::move(r);
+}
+
+void delete_blob(exchange& ex) {
+  if (!checked_name_and_digest(ex)) return;
+  const std::string& digest = ex.where.reference;
+  if (reg_blob_exists(digest.c_str()) != 1) {
+    ex.answer = error_reply(404, error_code::blob_unknown, "blob not found: " + digest);
+    return;
+  }
+  if (reg_blob_delete(digest.c_str()) != 0) {
+    ex.answer = library_error(library_call::blob);
+    return;
+  }
+  reply r(202);
+  r.header("Docker-Content-Digest", digest);
+  ex.answer = std::move(r);
+}
+
+}  // namespace quendral::server

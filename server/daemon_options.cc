@@ -1,0 +1,20 @@
+#include "daemon_options.h"
+
+namespace quendral::server {
+
+daemon_setup make_daemon_setup(const settings& config, int listen_fd) {
+  daemon_setup setup;
+  setup.flags = MHD_USE_EPOLL;
+  auto add = [&](MHD_OPTION option, intptr_t value, void* ptr = nullptr) {
+    setup.options.push_back(MHD_OptionItem{option, value, ptr});
+  };
+  add(MHD_OPTION_LISTEN_SOCKET, listen_fd);
+  add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory));
+  add(MHD_OPTION_CONNECTION_LIMIT, config.connection_limit);
+  add(MHD_OPTION_CONNECTION_TIMEOUT, config.idle_timeout);
+  add(MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024);
+  add(MHD_OPTION_END, 0);
+  return setup;
+}
+
+}  // namespace quendral::server

@@ -1,0 +1,67 @@
+// One request from its headers to its completion: what was asked, the body
+// as it arrives, the answer, and what the completion hook reports.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "reply.h"
+#include "route.h"
+#include "settings.h"
+
+namespace quendral::server {
+
+// Receives the request body piece by piece. take returns false to refuse
+// the rest; it then has set the exchange's answer.
+class body_sink {
+ public:
+  virtual ~body_sink() = default;
+  virtual bool take(std::string_view piece) = 0;
+};
+
+struct exchange {
+  exchange(MHD_Connection* c, const settings& s, std::string m, std::string p)
+      : connection(c), config(s), method(std::move(m)), path(std::move(p)) {}
+
+  MHD_Connection* connection;
+  const settings& config;
+  std::string method;
+  std::string path;
+  route where;
+  std::string user;  // who the request was authorised for; empty: anonymous
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  // Set by a handler when the headers are in: either the answer itself, or
+  // what receives the body and what answers once it is complete.
+  std::optional<reply> answer;
+  std::unique_ptr<body_sink> sink;
+  std::function<reply(exchange&)> finish;
+  // Called when the request ends without an answer having been sent (the
+  // client went away), to undo what a half-received body left behind.
+  std::function<void()> abandon;
+  // The body is refused outright: the connection is closed.
+  bool drop_connection = false;
+
+  // Filled when the answer is queued.
+  bool answered = false;
+  unsigned status = 0;
+  std::uint64_t bytes_in = 0;
+  std::uint64_t bytes_out = 0;
+
+  bool is(std::string_view m) const { return method == m; }
+  // A request header or query argument; nullptr when absent.
+  const char* header(const char* name) const;
+  const char* query(const char* name) const;
+  // The Content-Length the client announced, if any.
+  std::optional<std::uint64_t> content_length() const;
+  bool has_body() const;
+};
+
+}  // namespace quendral::server

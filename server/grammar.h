@@ -1,0 +1,22 @@
+// The protocol's grammar for what a path carries, checked at the edge
+// (the library accepts some names and tags the protocol does not).
+#pragma once
+
+#include <string_view>
+
+namespace quendral::server {
+
+// [a-z0-9]+((\.|_|__|-+)[a-z0-9]+)*(/[a-z0-9]+((\.|_|__|-+)[a-z0-9]+)*)*,
+// at most 255 bytes.
+bool name_valid(std::string_view name);
+
+// [a-zA-Z0-9_][a-zA-Z0-9._-]{0,127}
+bool tag_valid(std::string_view tag);
+
+// "sha256:" and 64 lower-case hex digits: the only digests this store holds.
+bool digest_valid(std::string_view digest);
+
+// Any reference that looks like a digest (ALGORITHM:ENCODED), valid or not.
+bool looks_like_digest(std::string_view reference);
+
+}  // namespace quendral::server

@@ -1,0 +1,68 @@
+#include "router.h"
+
+#include <string_view>
+
+#include "authorise.h"
+#include "errors.h"
+#include "handlers.h"
+
+namespace quendral::server {
+
+namespace {
+
+struct binding {
+  endpoint kind;
+  std::string_view method;
+  access needed;
+  void (*handle)(exchange&);
+};
+
+constexpr binding kBindings[] = {
+    {endpoint::base, "GET", access::pull, get_base},
+    {endpoint::base, "HEAD", access::pull, get_base},
+    {endpoint::catalog, "GET", access::pull, get_catalog},
+    {endpoint::tags_list, "GET", access::pull, get_tags},
+    {endpoint::manifest, "GET", access::pull, get_manifest},
+    {endpoint::manifest, "HEAD", access::pull, get_manifest},
+    {endpoint::manifest, "PUT", access::push, put_manifest},
+    {endpoint::manifest, "DELETE", access::remove, delete_manifest},
+    {endpoint::blob, "GET", access::pull, get_blob},
+    {endpoint::blob, "HEAD", access::pull, get_blob},
+    {endpoint::blob, "DELETE", access::remove, delete_blob},
+    {endpoint::upload_start, "POST", access::push, post_upload},
+    {endpoint::upload_session, "PATCH", access::push, patch_upload},
+    {endpoint::upload_session, "PUT", access::push, put_upload},
+    {endpoint::upload_session, "GET", access::push, get_upload},
+    {endpoint::upload_session, "DELETE", access::push, delete_upload},
+    {endpoint::referrers, "GET", access::pull, get_referrers},
+};
+
+}  // namespace
+
+void dispatch(exchange& ex) {
+  ex.where = parse_route(ex.path);
+  if (ex.where.kind == endpoint::none) {
+    ex.answer = error_reply(404, error_code::unsupported, "no such endpoint: " + ex.path);
+    return;
+  }
+  const binding* found = nullptr;
+  for (const binding& b : kBindings) {
+    if (b.kind == ex.where.kind && b.method == ex.method) found = &b;
+  }
+  if (found == nullptr) {
+    ex.answer = error_reply(405, error_code::unsupported,
+                            "method " + ex.method + " is not allowed here");
+    return;
+  }
+  if (std::optional<reply> refusal = authorise(ex, found->needed)) {
+    ex.answer = std::move(*refusal);
+    return;
+  }
+  if (found->needed != access::pull && ex.config.read_only) {
+    ex.answer = error_reply(405, error_code::unsupported, "the registry is read-only");
+    return;
+  }
+  found->handle(ex);
+}
+
+}  // namespace quendral::server

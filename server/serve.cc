@@ -1,0 +1,102 @@
+#include "serve.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "listen_address.h"
+#include "worker.h"
+
+namespace quendral::server {
+
+namespace {
+
+void request_stop(int) { g_stop_requested = 1; }
+
+void install_signal_handlers() {
+  struct sigaction stop {};
+  stop.sa_handler = request_stop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no restart: waits return and look at the flag
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+pid_t start_worker(const settings& config, int listen_fd) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(run_worker(config, listen_fd));
+  return pid;
+}
+
+// The parent watches its workers: one that dies is replaced, and a stop
+// request is passed on to all of them.
+int supervise(const settings& config, int listen_fd, int count) {
+  std::vector<pid_t> workers;
+  for (int i = 0; i < count; ++i) {
+    pid_t pid = start_worker(config, listen_fd);
+    if (pid < 0) {
+      g_stop_requested = 1;
+      break;
+    }
+    workers.push_back(pid);
+  }
+  bool stopping = false;
+  int status_all = 0;
+  while (!workers.empty()) {
+    if (g_stop_requested && !stopping) {
+      stopping = true;
+      for (pid_t pid : workers) kill(pid, SIGTERM);
+    }
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    std::erase(workers, pid);
+    bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!clean) status_all = 1;
+    if (!stopping && !g_stop_requested) {
+      if (!clean && WIFEXITED(status)) {
+        // A worker that could not start (the store cannot be opened) will
+        // not do better a second time.
+        g_stop_requested = 1;
+        continue;
+      }
+      pid_t again = start_worker(config, listen_fd);
+      if (again > 0) workers.push_back(again);
+    }
+  }
+  return status_all;
+}
+
+}  // namespace
+
+std::string serve(const settings& config) {
+  std::string problem = settings_problem(config);
+  if (!problem.empty()) return problem;
+  auto address = parse_listen_address(config.listen);
+  std::string error;
+  int listen_fd = open_listener(*address, &error);
+  if (listen_fd < 0) return error + " (" + config.listen + ")";
+  install_signal_handlers();
+  int count = effective_workers(config);
+  std::printf("quendral serve: listening on %s, %d worker%s, root %s\n",
+              bound_address(listen_fd).c_str(), count, count == 1 ? "" : "s",
+              config.root.c_str());
+  std::fflush(stdout);
+  int rc = count == 1 ? run_worker(config, listen_fd) : supervise(config, listen_fd, count);
+  close(listen_fd);
+  return rc == 0 ? std::string() : std::string("a worker failed");
+}
+
+}  // namespace quendral::server

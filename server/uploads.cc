@@ -1,0 +1,204 @@
+// Upload sessions: POST starts one (or stores a whole blob, or mounts one),
+// PATCH appends a chunk, PUT closes it with the digest, GET reports its
+// size, DELETE cancels it.
+#include <quendral/reg_storage.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "byte_range.h"
+#include "errors.h"
+#include "grammar.h"
+#include "handlers.h"
+#include "name_checks.h"
+#include "upload_sink.h"
+
+namespace quendral::server {
+
+namespace {
+
+std::string session_location(const exchange& ex, const std::string& id) {
+  return "/v2/" + ex.where.name + "/blobs/uploads/" + id;
+}
+
+// "0-N" with N the last byte received; "0-0" before the first byte.
+std::string range_of(std::int64_t size) {
+  return "0-" + std::to_string(size > 0 ? size - 1 : 0);
+}
+
+reply session_reply(unsigned status, const exchange& ex, const std::string& id, std::int64_t size) {
+  reply r(status);
+  r.header("Location", session_location(ex, id));
+  r.header("Docker-Upload-UUID", id);
+  r.header("Range", range_of(size));
+  return r;
+}
+
+reply blob_created(const exchange& ex, const std::string& digest) {
+  reply r(201);
+  r.header("Location", "/v2/" + ex.where.name + "/blobs/" + digest);
+  r.header("Docker-Content-Digest", digest);
+  return r;
+}
+
+// The digest a request closes an upload with; the answer is set when it is
+// missing or not one this store holds.
+std::optional<std::string> closing_digest(exchange& ex) {
+  const char* digest = ex.query("digest");
+  if (digest == nullptr || !digest_valid(digest)) {
+    ex.answer = error_reply(400, error_code::digest_invalid,
+                            digest == nullptr ? std::string("the digest parameter is missing")
+                                              : "unsupported or malformed digest: " + std::string(digest));
+    return std::nullopt;
+  }
+  return std::string(digest);
+}
+
+// The size of the session the path names; the answer is set when there is
+// no such session.
+std::optional<std::int64_t> session_size(exchange& ex) {
+  std::int64_t size = -1;
+  if (reg_blob_upload_size(ex.where.reference.c_str(), &size) == 0) return size;
+  ex.answer = error_reply(404, error_code::blob_upload_unknown,
+                          "upload not found: " + ex.where.reference);
+  return std::nullopt;
+}
+
+// A chunk's Content-Range must begin where the upload ends, and its length
+// must agree with Content-Length; the answer is set otherwise.
+bool chunk_fits(exchange& ex, std::int64_t size) {
+  const char* header = ex.header("Content-Range");
+  if (header == nullptr) return true;
+  std::optional<byte_range> range = parse_chunk_range(header);
+  if (!range) {
+    ex.answer = error_reply(400, error_code::blob_upload_invalid,
+                            "malformed Content-Range: " + std::string(header));
+    return false;
+  }
+  if (range->first != static_cast<std::uint64_t>(size)) {
+    reply r = error_reply(416, error_code::blob_upload_invalid,
+                          "chunk must start at byte " + std::to_string(size));
+    r.header("Location", session_location(ex, ex.where.reference));
+    r.header("Range", range_of(size));
+    r.header("Docker-Upload-UUID", ex.where.reference);
+    ex.answer = std::move(r);
+    return false;
+  }
+  auto length = ex.content_length();
+  if (length && *length != range->last - range->first + 1) {
+    ex.answer = error_reply(400, error_code::size_invalid,
+                            "Content-Range and Content-Length disagree");
+    return false;
+  }
+  return true;
+}
+
+// Streams the body into the upload; done answers once it is all in.
+template <class Done>
+void receive_into(exchange& ex, const std::string& id, Done done) {
+  auto sink = std::make_unique<upload_sink>(ex, id);
+  upload_sink* s = sink.get();
+  ex.sink = std::move(sink);
+  ex.finish = [s, done](exchange& e) -> reply {
+    if (!s->flush()) return std::move(*e.answer);
+    return done(e, s->id());
+  };
+}
+
+reply finish_blob(exchange& ex, const std::string& id, const std::string& digest) {
+  char stored[72];
+  if (reg_blob_finish_upload(id.c_str(), digest.c_str(), stored) != 0) {
+    reply refused = library_error(library_call::upload);
+    reg_blob_cancel_upload(id.c_str());
+    return refused;
+  }
+  return blob_created(ex, digest);
+}
+
+void start_session(exchange& ex) {
+  char id[37];
+  if (reg_blob_start_upload(id) != 0) {
+    ex.answer = library_error(library_call::upload);
+    return;
+  }
+  reply r = session_reply(202, ex, id, 0);
+  ex.answer = std::move(r);
+}
+
+void monolithic_upload(exchange& ex, const std::string& digest) {
+  char id[37];
+  if (reg_blob_start_upload(id) != 0) {
+    ex.answer = library_error(library_call::upload);
+    return;
+  }
+  std::string upload(id);
+  // A body that stops half-way leaves nothing behind.
+  ex.abandon = [upload] { reg_blob_cancel_upload(upload.c_str()); };
+  receive_into(ex, upload, [digest](exchange& e, const std::string& uid) {
+    return finish_blob(e, uid, digest);
+  });
+}
+
+}  // namespace
+
+void post_upload(exchange& ex) {
+  if (!checked_name(ex)) return;
+  const char* mount = ex.query("mount");
+  if (mount != nullptr) {
+    // Blobs are shared by the whole store: a stored blob is mounted into
+    // any repository; otherwise a new session is offered.
+    if (digest_valid(mount) && reg_blob_exists(mount) == 1) {
+      ex.answer = blob_created(ex, mount);
+      return;
+    }
+    start_session(ex);
+    return;
+  }
+  if (ex.query("digest") != nullptr) {
+    if (auto digest = closing_digest(ex)) monolithic_upload(ex, *digest);
+    return;
+  }
+  start_session(ex);
+}
+
+void patch_upload(exchange& ex) {
+  if (!checked_name(ex)) return;
+  auto size = session_size(ex);
+  if (!size || !chunk_fits(ex, *size)) return;
+  receive_into(ex, ex.where.reference, [](exchange& e, const std::string& id) {
+    std::int64_t now = 0;
+    if (reg_blob_upload_size(id.c_str(), &now) != 0) return library_error(library_call::upload);
+    return session_reply(202, e, id, now);
+  });
+}
+
+void put_upload(exchange& ex) {
+  if (!checked_name(ex)) return;
+  auto size = session_size(ex);
+  if (!size) return;
+  auto digest = closing_digest(ex);
+  if (!digest || !chunk_fits(ex, *size)) return;
+  receive_into(ex, ex.where.reference, [d = *digest](exchange& e, const std::string& id) {
+    return finish_blob(e, id, d);
+  });
+}
+
+void get_upload(exchange& ex) {
+  if (!checked_name(ex)) return;
+  auto size = session_size(ex);
+  if (!size) return;
+  ex.answer = session_reply(204, ex, ex.where.reference, *size);
+}
+
+void delete_upload(exchange& ex) {
+  if (!checked_name(ex)) return;
+  if (!session_size(ex)) return;
+  if (reg_blob_cancel_upload(ex.where.reference.c_str()) != 0) {
+    ex.answer = library_error(library_call::upload);
+    return;
+  }
+  ex.answer = reply(204);
+}
+
+}  // namespace quendral::server

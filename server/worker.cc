@@ -1,0 +1,133 @@
+#include "worker.h"
+
+#include <quendral/reg_storage.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "completion.h"
+#include "daemon_options.h"
+#include "errors.h"
+#include "exchange.h"
+#include "respond.h"
+#include "router.h"
+
+namespace quendral::server {
+
+volatile std::sig_atomic_t g_stop_requested = 0;
+
+namespace {
+
+struct worker_state {
+  const settings* config;
+  int in_flight = 0;  // requests begun and not yet completed
+};
+
+// Starts a request when its headers are in; the exchange lives until the
+// completion callback.
+exchange* begin(worker_state& state, MHD_Connection* connection, const char* url,
+                const char* method) {
+  auto ex = std::make_unique<exchange>(connection, *state.config, method, url);
+  try {
+    dispatch(*ex);
+  } catch (const std::bad_alloc&) {
+    ex->answer = error_reply(503, error_code::toomanyrequests, "out of memory");
+  }
+  ++state.in_flight;
+  return ex.release();
+}
+
+MHD_Result answer(exchange& ex) {
+  reply r;
+  try {
+    if (ex.answer) {
+      r = std::move(*ex.answer);
+      ex.answer.reset();
+    } else if (ex.finish) {
+      r = ex.finish(ex);
+    } else {
+      r = error_reply(500, error_code::unknown, "request had no handler");
+    }
+  } catch (const std::bad_alloc&) {
+    r = error_reply(503, error_code::toomanyrequests, "out of memory");
+  }
+  return queue_reply(ex, std::move(r));
+}
+
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                      const char*, const char* upload_data, size_t* upload_data_size,
+                      void** request_cls) {
+  auto& state = *static_cast<worker_state*>(cls);
+  if (*request_cls == nullptr) {
+    exchange* ex = begin(state, connection, url, method);
+    *request_cls = ex;
+    // An answer decided from the headers alone goes out before any body is
+    // read, and the connection is then closed; a request without a body is
+    // answered on the next call, which keeps the connection open.
+    if (ex->answer && ex->has_body()) return answer(*ex);
+    return MHD_YES;
+  }
+  auto& ex = *static_cast<exchange*>(*request_cls);
+  if (*upload_data_size > 0) {
+    std::size_t n = *upload_data_size;
+    *upload_data_size = 0;
+    ex.bytes_in += n;
+    if (ex.answered || ex.answer) return MHD_YES;  // the rest is discarded
+    try {
+      if (ex.sink && !ex.sink->take({upload_data, n}) && ex.drop_connection) return MHD_NO;
+    } catch (const std::bad_alloc&) {
+      ex.answer = error_reply(503, error_code::toomanyrequests, "out of memory");
+    }
+    return MHD_YES;
+  }
+  if (ex.answered) return MHD_YES;
+  return answer(ex);
+}
+
+void on_completed(void* cls, MHD_Connection*, void** request_cls,
+                  MHD_RequestTerminationCode toe) {
+  auto& state = *static_cast<worker_state*>(cls);
+  std::unique_ptr<exchange> ex(static_cast<exchange*>(*request_cls));
+  *request_cls = nullptr;
+  if (!ex) return;
+  --state.in_flight;
+  bool ok = toe == MHD_REQUEST_TERMINATED_COMPLETED_OK;
+  if (!ex->answered && ex->abandon) ex->abandon();
+  request_completed(*ex, ok);
+}
+
+using clock = std::chrono::steady_clock;
+
+}  // namespace
+
+int run_worker(const settings& config, int listen_fd) {
+  reg_tag_protection_set(config.protect.c_str());
+  if (reg_storage_init(config.root.c_str()) != 0) {
+    std::fprintf(stderr, "quendral serve: %s\n", reg_storage_last_error());
+    return 1;
+  }
+  worker_state state{&config};
+  daemon_setup setup = make_daemon_setup(config, listen_fd);
+  setup.options.insert(setup.options.end() - 1,
+                       MHD_OptionItem{MHD_OPTION_NOTIFY_COMPLETED,
+                                      reinterpret_cast<intptr_t>(&on_completed), &state});
+  MHD_Daemon* daemon =
+      MHD_start_daemon(setup.flags, 0, nullptr, nullptr, &on_request, &state, MHD_OPTION_ARRAY,
+                       setup.options.data(), MHD_OPTION_END);
+  if (daemon == nullptr) {
+    std::fprintf(stderr, "quendral serve: cannot start the HTTP daemon\n");
+    return 1;
+  }
+  while (!g_stop_requested) MHD_run_wait(daemon, 250);
+  // Stop accepting; what is in flight gets a bounded time to finish.
+  MHD_quiesce_daemon(daemon);
+  auto deadline = clock::now() + std::chrono::seconds(config.drain_seconds);
+  while (state.in_flight > 0 && clock::now() < deadline) MHD_run_wait(daemon, 50);
+  MHD_stop_daemon(daemon);
+  reg_storage_cleanup();
+  return 0;
+}
+
+}  // namespace quendral::server
