@@ -66,6 +66,13 @@ bool blob_present(const char* digest) {
   return false;
 }
 
+// A layer whose media type says it may not be distributed.
+bool non_distributable(yyjson_val* layer) {
+  auto type = string_of(member(layer, "mediaType"));
+  return type && (type->starts_with("application/vnd.oci.image.layer.nondistributable.") ||
+                  *type == "application/vnd.docker.image.rootfs.foreign.diff.tar.gzip");
+}
+
 // Finds child manifests in this repository first, then in every repository
 // of the store; the store is walked at most once per manifest.
 class child_finder {
@@ -149,7 +156,19 @@ bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_cha
     set_error("manifest layers must be an array");
     return false;
   }
-  return check_each(layers, "manifest layer %zu missing valid digest", blob_present);
+  // Non-distributable layers (foreign base layers) are never pushed, so they
+  // need not be stored; every other check holds for them.
+  std::size_t i, count;
+  yyjson_val* layer;
+  yyjson_arr_foreach(layers, i, count, layer) {
+    const char* digest = digest_of_object(layer);
+    if (digest == nullptr) {
+      set_error("manifest layer %zu missing valid digest", i);
+      return false;
+    }
+    if (!non_distributable(layer) && !blob_present(digest)) return false;
+  }
+  return true;
 }
 
 }  // namespace
