@@ -43,11 +43,13 @@ finish() {
 # start_server [SERVE OPTIONS...]: starts the server on a free port of the
 # loopback address (the kernel picks it) and sets $base to its URL.
 start_server() {
+  : >"$work/server.out"
+  : >"$work/server.err"
   "$Q" serve --root "$store" --listen 127.0.0.1:0 "$@" >"$work/server.out" 2>"$work/server.err" &
   server_pid=$!
   local i line
   for i in $(seq 1 100); do
-    line=$(sed -n 's/^quendral serve: listening on \([^,]*\),.*/\1/p' "$work/server.out")
+    line=$(sed -n 's/^quendral serve: listening on \([^,]*\),.*/\1/p' "$work/server.out" || true)
     if [ -n "$line" ]; then
       base="http://$line"
       return 0
