@@ -47,7 +47,9 @@ cleanup() {
 trap cleanup EXIT
 orphan=$(echo "second orphan" | q blob put -)
 age_blobs
-running() { q gc status | jq -e '.running and .phase == "walking"' >/dev/null; }
+# The run writes a first snapshot before it has counted the blobs and a
+# second one once it has: wait for the second.
+running() { q gc status | jq -e '.running and .phase == "walking" and .blobs_total > 0' >/dev/null; }
 
 q gc >doc 2>err &
 gc_pid=$!

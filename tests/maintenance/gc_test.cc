@@ -156,7 +156,9 @@ TEST_F(Gc, AnUploadInProgressStopsTheRunAfterTheStaleOnesAreGone) {
   const std::time_t now = std::time(nullptr);
   write_text(at("uploads/old.part"), "x");
   set_mtime(at("uploads/old.part"), now - 3600);
-  for (std::time_t when : {now - 899, now + 3600}) {
+  // Young by a margin the clock cannot cross while the test runs: the exact
+  // 900-second boundary is checked where ageing only moves it the right way.
+  for (std::time_t when : {now - 890, now + 3600}) {
     SCOPED_TRACE(when - now);
     write_text(at("uploads/young.part"), "x");
     set_mtime(at("uploads/young.part"), when);
