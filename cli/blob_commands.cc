@@ -47,7 +47,7 @@ void copy_fd(int from, int to, const std::string& from_name, const std::string& 
 }
 
 void get_blob(const global_options& options, const blob_args& args) {
-  open_store(options);
+  open_existing_store(options);
   char path[4096];
   check(reg_blob_get_filepath(args.digest.c_str(), path, sizeof path));
   unique_fd in = open_for_reading(path);

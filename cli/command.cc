@@ -1,10 +1,25 @@
 #include "command.h"
 
+#include "file_io.h"
+
 #include <quendral/reg_storage.h>
 
 #include <cstdio>
 
 namespace quendral::cli {
+
+namespace {
+
+std::string full_name_of(const CLI::App& app) {
+  std::string name = app.get_name();
+  for (const CLI::App* p = app.get_parent(); p != nullptr && p->get_parent() != nullptr;
+       p = p->get_parent()) {
+    name = p->get_name() + " " + name;
+  }
+  return name;
+}
+
+}  // namespace
 
 void fail(const std::string& message) { throw command_error(message); }
 
@@ -24,18 +39,36 @@ void open_store(const global_options& options) {
   check(reg_storage_init(options.root.c_str()));
 }
 
-namespace {
-
-std::string full_name_of(const CLI::App& app) {
-  std::string name = app.get_name();
-  for (const CLI::App* p = app.get_parent(); p != nullptr && p->get_parent() != nullptr;
-       p = p->get_parent()) {
-    name = p->get_name() + " " + name;
+void open_existing_store(const global_options& options) {
+  const std::string& root = options.root;
+  if (!root.empty() && !(is_dir(root + "/repositories") && is_dir(root + "/blobs"))) {
+    fail("no store at " + root + " (create one with `quendral init " + root + "`)");
   }
-  return name;
+  open_store(options);
 }
 
-}  // namespace
+CLI::Validator whole_number() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::size_t digits = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+        bool ok = text.size() > digits &&
+                  text.find_first_not_of("0123456789", digits) == std::string::npos;
+        return ok ? std::string() : "not a number: " + text;
+      },
+      "");
+}
+
+std::string unknown_command_message(const CLI::App& app) {
+  const CLI::App* level = &app;
+  while (!level->get_subcommands().empty()) level = level->get_subcommands().front();
+  auto known = level->get_subcommands([](const CLI::App*) { return true; });
+  std::vector<std::string> rest = app.remaining(true);
+  if (known.empty() || rest.empty() || rest.front().starts_with('-')) return {};
+  std::string prefix = level == &app ? "quendral" : "quendral " + full_name_of(*level);
+  std::string text = prefix + ": unknown command '" + rest.front() + "'\ncommands:";
+  for (const CLI::App* c : known) text += " " + c->get_name();
+  return text + "\nRun " + prefix + " --help for more information.";
+}
 
 CLI::App* command_table::add(CLI::App& parent, const std::string& name,
                              const std::string& description, action run) {

@@ -32,8 +32,19 @@ void check(int rc);
 // Passes a document through and fails with the library's message on NULL.
 const char* check(const char* document);
 
-// Sets this invocation's protection rules and opens the store.
+// Sets this invocation's protection rules and opens the store, creating it
+// when the root holds none: for the commands that write.
 void open_store(const global_options& options);
+// The same for the commands that only read: they fail on a root that holds
+// no store instead of creating one.
+void open_existing_store(const global_options& options);
+
+// Refuses an option value that is not a whole number with "not a number".
+CLI::Validator whole_number();
+
+// The message for a command line that names a command the program lacks,
+// with the commands there are; empty when the parse failed otherwise.
+std::string unknown_command_message(const CLI::App& app);
 
 // The commands of the program and the action each one runs once the command
 // line has been parsed.

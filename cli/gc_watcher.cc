@@ -41,7 +41,8 @@ constexpr int kPollMs = 100;
   g_forward_to = 0;
   status_line line(draw);
   bool ready = reg_storage_init(root.c_str()) == 0;
-  for (bool ended = false; !ended;) {
+  unsigned tick = 0;
+  for (bool ended = false; !ended; ++tick) {
     // Asked again at every poll: a request made before the collection got
     // going would be cleared by its start.
     if (g_interrupted && ready) reg_gc_cancel();
@@ -49,7 +50,7 @@ constexpr int kPollMs = 100;
     int rc = ::poll(&p, 1, kPollMs);
     ended = rc > 0;
     if (ready && line.enabled()) {
-      std::string text = gc_status_text(reg_gc_progress_json(), since, g_interrupted != 0);
+      std::string text = gc_status_text(reg_gc_progress_json(), since, g_interrupted != 0, tick);
       if (!text.empty()) line.draw(text);
     }
   }
@@ -59,22 +60,25 @@ constexpr int kPollMs = 100;
 
 }  // namespace
 
-std::string gc_status_text(const char* progress_json, std::time_t since, bool cancelling) {
+std::string gc_status_text(const char* progress_json, std::time_t since, bool cancelling,
+                           unsigned tick) {
   json_doc doc = parse_library_json(progress_json);
   yyjson_val* root = yyjson_doc_get_root(doc.get());
   std::string phase = string_member(root, "phase").value_or("idle");
   if (phase == "idle" || int_member_or(root, "started_unix", 0) < since) return {};
   std::int64_t scanned = int_member_or(root, "blobs_scanned", 0);
   std::int64_t total = int_member_or(root, "blobs_total", 0);
-  if (phase == "done") scanned = total;
+  bool cancelled = bool_member(root, "cancelled");
+  if (phase == "done" && !cancelled) scanned = total;
   bool dry = bool_member(root, "dry_run");
-  std::string text = "gc " + phase + " " + bar(scanned, total, 24) + " " +
+  std::string shown = phase == "walking" ? moving_bar(tick, 24) : bar(scanned, total, 24);
+  std::string text = "gc " + phase + " " + shown + " " +
                      std::to_string(scanned) + "/" + std::to_string(total) + " blobs, " +
                      std::to_string(int_member_or(root, "blobs_deleted", 0)) +
                      (dry ? " to delete, " : " deleted, ") +
                      human_bytes(int_member_or(root, "bytes_freed", 0)) +
                      (dry ? " to free" : " freed");
-  if (bool_member(root, "cancelled")) {
+  if (cancelled) {
     text += " (cancelled)";
   } else if (cancelling) {
     text += " (cancelling)";

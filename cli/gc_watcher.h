@@ -12,8 +12,12 @@
 namespace quendral::cli {
 
 // The status line for a progress document; since is the earliest start time
-// of the collection being followed. Empty when the document is not about it.
-std::string gc_status_text(const char* progress_json, std::time_t since, bool cancelling);
+// of the collection being followed, tick counts the redraws. Empty when the
+// document is not about that collection. The progress counts blobs in the
+// sweep only, so while the manifests are read the bar shows a block that
+// moves with the tick; a run that ends early shows how far it got.
+std::string gc_status_text(const char* progress_json, std::time_t since, bool cancelling,
+                           unsigned tick);
 
 class gc_watcher {
  public:

@@ -20,6 +20,7 @@ struct layout_args {
 std::vector<std::pair<descriptor, std::string>> chosen_manifests(
     const oci_layout& layout, const std::optional<std::string>& tag) {
   std::vector<descriptor> all = layout.read_index();
+  if (all.empty()) fail("index.json of " + layout.dir() + " lists no image: nothing to import");
   std::vector<std::pair<descriptor, std::string>> chosen;
   if (!tag) {
     for (const descriptor& d : all) chosen.emplace_back(d, d.ref_name);
@@ -96,7 +97,7 @@ void export_layout(const global_options& options, const layout_args& args) {
     repo.resize(colon);
   }
   if (reference.empty()) fail("name the image as REPO:TAG or REPO@DIGEST, not " + args.image);
-  open_store(options);
+  open_existing_store(options);
   oci_layout layout(args.layout);
   layout_exporter exporter(layout, repo, stderr_is_terminal());
   descriptor top = exporter.export_manifest(reference);
@@ -111,9 +112,15 @@ void add_layout_commands(command_table& table, CLI::App& app, const global_optio
   auto import_args = std::make_shared<layout_args>();
   CLI::App* cmd = table.add(app, "import", "Store the images of an OCI image layout",
                             [&options, import_args] { import_layout(options, *import_args); });
+  cmd->footer(
+      "Without a tag, every image of index.json is stored under the name its ref.name "
+      "annotation gives (by digest when it has none). With REPO:TAG, the only image of a "
+      "layout is stored as TAG whatever its name; in a layout of several images, those named "
+      "TAG are stored.");
   cmd->add_option("LAYOUT", import_args->layout, "OCI image layout directory")->required();
   cmd->add_option("REPO[:TAG]", import_args->image,
-                  "Repository, and the tag to give the image (default: the names in index.json)")
+                  "Repository, and the tag: given to the only image, or selecting the images "
+                  "named so (default: the names in index.json)")
       ->required();
 
   auto export_args = std::make_shared<layout_args>();

@@ -18,7 +18,7 @@ struct manifest_args {
 };
 
 void get_manifest(const global_options& options, const manifest_args& args) {
-  open_store(options);
+  open_existing_store(options);
   char content_type[128];
   char digest[72];
   std::string body =

@@ -1,6 +1,7 @@
 // init, stats, catalog, tags and referrers.
 #include "commands.h"
 #include "listing.h"
+#include "file_io.h"
 #include "output.h"
 
 #include <quendral/reg_storage.h>
@@ -22,18 +23,25 @@ struct listing_args {
 
 void add_paging_options(CLI::App* cmd, listing_args& args, const char* noun) {
   cmd->add_option("-n", args.n, std::string("Print one page of at most N ") + noun)
+      ->check(whole_number())
       ->check(CLI::Range(1, INT_MAX));
   cmd->add_option("--last", args.last, std::string("Start after this ") + noun + " name");
 }
 
+// A repository is there when its manifests directory is: the library lists
+// no tags for one that is missing, as for one whose tags are all deleted.
+bool repository_exists(const global_options& options, const std::string& repo) {
+  return is_dir(options.root + "/repositories/" + repo + "/_manifests");
+}
+
 void run_listing(const global_options& options, const listing_args& args) {
-  open_store(options);
+  open_existing_store(options);
   listing what{args.catalog, args.repo};
-  if (args.n == 0) {
-    print_document(whole_listing(what, args.last), options.pretty);
-    return;
+  page p = args.n == 0 ? page{whole_listing(what, args.last), false, {}} : fetch_page(what, args.n, args.last);
+  // The name is valid by now: the library refuses the others.
+  if (!what.is_catalog() && !repository_exists(options, what.repo)) {
+    fail("repository not found: " + what.repo);
   }
-  page p = fetch_page(what, args.n, args.last);
   print_document(p.document, options.pretty);
   if (p.has_more) std::fprintf(stderr, "more follow: --last %s\n", p.last.c_str());
 }
@@ -41,17 +49,23 @@ void run_listing(const global_options& options, const listing_args& args) {
 }  // namespace
 
 void add_query_commands(command_table& table, CLI::App& app, const global_options& options) {
-  table.add(app, "init", "Create the store (done by every command on first use)", [&options] {
-    open_store(options);
-    print_line("store ready: " + options.root);
-  });
+  auto init_root = std::make_shared<std::string>();
+  CLI::App* cmd = table.add(
+      app, "init", "Create the store (import and the commands that write also do)",
+      [&options, init_root] {
+        global_options at = options;
+        if (!init_root->empty()) at.root = *init_root;
+        open_store(at);
+        print_line("store ready: " + at.root);
+      });
+  cmd->add_option("DIR", *init_root, "Storage root (default: the --root option)");
   table.add(app, "stats", "Counts and byte totals of the store", [&options] {
-    open_store(options);
+    open_existing_store(options);
     print_document(check(reg_storage_get_stats_json()), options.pretty);
   });
 
   auto catalog = std::make_shared<listing_args>();
-  CLI::App* cmd = table.add(app, "catalog", "List the repositories", [&options, catalog] {
+  cmd = table.add(app, "catalog", "List the repositories", [&options, catalog] {
     run_listing(options, *catalog);
   });
   add_paging_options(cmd, *catalog, "repository");
@@ -67,7 +81,7 @@ void add_query_commands(command_table& table, CLI::App& app, const global_option
   auto digest = std::make_shared<std::string>();
   cmd = table.add(app, "referrers", "The manifests that refer to a digest, as an image index",
                   [&options, digest] {
-                    open_store(options);
+                    open_existing_store(options);
                     print_document(check(reg_referrers_json(digest->c_str())), options.pretty);
                   });
   cmd->add_option("DIGEST", *digest, "Subject digest (sha256:...)")->required();

@@ -17,6 +17,10 @@ struct retention_args {
 };
 
 void run_retention(const global_options& options, const retention_args& args) {
+  if (args.policy.keep <= 0 && args.policy.days <= 0) {
+    std::fprintf(stderr, "quendral retention: no rule given (--keep N or --days D): nothing to do\n");
+    return;
+  }
   open_store(options);
   if (args.all) {
     print_document(retention_listing_all(args.policy, options.protect), options.pretty);
@@ -36,9 +40,12 @@ void add_retention_command(command_table& table, CLI::App& app, const global_opt
   auto args = std::make_shared<retention_args>();
   CLI::App* cmd = table.add(app, "retention", "Delete old tags across the store",
                             [&options, args] { run_retention(options, *args); });
-  cmd->add_option("--keep", args->policy.keep, "Keep the N newest tags of each repository")
+  cmd->add_option("--keep", args->policy.keep,
+                  "Delete all but the N newest tags of each repository (0: no count rule)")
+      ->check(whole_number())
       ->check(CLI::Range(0, INT_MAX));
-  cmd->add_option("--days", args->policy.days, "Delete tags at least D days old")
+  cmd->add_option("--days", args->policy.days, "Delete tags at least D days old (0: no age rule)")
+      ->check(whole_number())
       ->check(CLI::Range(0, INT_MAX));
   cmd->add_flag("--include-latest", args->policy.include_latest,
                 "Let the tag latest be deleted like any other");

@@ -38,6 +38,18 @@ std::string bar(std::int64_t done, std::int64_t total, int width) {
   return text;
 }
 
+std::string moving_bar(unsigned tick, int width) {
+  constexpr int kBlock = 3;
+  int span = width > kBlock ? width - kBlock : 1;
+  int step = static_cast<int>(tick % static_cast<unsigned>(2 * span));
+  int at = step <= span ? step : 2 * span - step;
+  std::string text(static_cast<std::size_t>(width) + 2, '-');
+  text.front() = '[';
+  text.back() = ']';
+  for (int i = 0; i < kBlock && at + i < width; ++i) text[static_cast<std::size_t>(at + i) + 1] = '#';
+  return text;
+}
+
 void status_line::draw(std::string_view text) {
   if (!enabled_) return;
   // Back to the start of the line, the new text, and clear what is left.

@@ -14,6 +14,9 @@ bool stderr_is_terminal();
 std::string human_bytes(std::int64_t bytes);
 // "[#####-----]" of the given inner width; done is clamped to [0, total].
 std::string bar(std::int64_t done, std::int64_t total, int width);
+// "[--###-----]": a block that moves one place per tick, back and forth,
+// for work whose amount is not known.
+std::string moving_bar(unsigned tick, int width);
 
 // Redraws one status line in place; finish() ends it with a line feed.
 class status_line {

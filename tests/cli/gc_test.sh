@@ -24,14 +24,21 @@ expect_eq "a real run removes the orphan" "$(jq -c '[.blobs_deleted, .blobs_kept
 expect_failure "the orphan is gone" 1 "quendral blob get: blob not found: $orphan" q blob get "$orphan" x
 expect_ok "the image's layer stays" q blob get "sha256:$(printf 'kept layer' | sha256_hex)" layer.copy
 expect_eq "gc status after the run" "$(q gc status | jq -c '[.running, .phase, .blobs_deleted]')" '[false,"done",1]'
+expect_eq "no word of spared blobs when there are none" "$(q gc 2>&1 >/dev/null)" ""
+
+# A blob that no manifest names yet, written a moment ago: a push may be
+# about to name it.
+fresh=$(echo "fresh blob" | q blob put -)
+q gc >doc 2>err
+expect_eq "a blob written just now is spared" "$(jq -c '[.blobs_deleted, .blobs_kept, .blobs_reachable]' doc)" "[0,3,2]"
+expect_eq "gc says how many it spared" "$(cat err)" \
+  "quendral gc: spared 1 blob that no manifest names, written in the last 15 minutes (a push may be about to name them)"
+expect_ok "the spared blob stays" q blob get "$fresh" fresh.copy
+q blob rm "$fresh"
 
 touch "$store/uploads/00000000-0000-4000-8000-000000000000.part"
 expect_failure "an upload in progress" 1 "quendral gc: uploads in progress" q gc
 rm "$store/uploads/"*.part
-mkdir -p "$store/_gc/cancel"
-expect_failure "gc cancel where its marker cannot be written" 1 \
-  "quendral gc cancel: cannot write gc cancel marker" q gc cancel
-rmdir "$store/_gc/cancel"
 
 # A manifest body that is a named pipe holds the collection in its mark
 # until the test writes to the pipe: long enough to follow and cancel it.
@@ -56,7 +63,11 @@ gc_pid=$!
 wait_for 20 running || fail "the collection is seen running"
 expect_eq "another process follows the run" "$(q gc status | jq -c '[.running, .phase, .blobs_total]')" \
   '[true,"walking",3]'
-expect_ok "gc cancel from another process" q gc cancel
+mkdir "$store/_gc/cancel"
+expect_failure "gc cancel where its marker cannot be written" 1 \
+  "quendral gc cancel: cannot write gc cancel marker" q gc cancel
+rmdir "$store/_gc/cancel"
+expect_eq "gc cancel from another process" "$(q gc cancel)" "asked the running collection to stop"
 release
 rc=0 && wait "$gc_pid" || rc=$?
 expect_eq "the cancelled run succeeds" "$rc" "0"
@@ -68,17 +79,21 @@ tmux -S "$work/tmux" new-session -d -x 150 -y 8 \
   "'$Q' --root '$store' gc >'$work/tty.json'; echo \$? >'$work/tty.rc'; sleep 60"
 screen() { tmux -S "$work/tmux" capture-pane -p; }
 shows() { screen | grep -qF -- "$1"; }
-wait_for 20 shows "gc walking" || fail "the bar is drawn: $(screen)"
-expect_eq "the bar while walking" "$(screen | grep -F 'gc walking')" \
-  "gc walking [------------------------] 0/3 blobs, 0 deleted, 0 B freed"
+wait_for 20 shows "0/3 blobs" || fail "the bar is drawn: $(screen)"
+walking=$(screen | grep -F 'gc walking')
+expect_eq "the bar while walking" "$(sed 's/\[[-#]\{24\}\]/[bar]/' <<<"$walking")" \
+  "gc walking [bar] 0/3 blobs, 0 deleted, 0 B freed"
+# The manifests being read are not counted, so the bar moves on its own.
+moved() { [ "$(screen | grep -F 'gc walking')" != "$walking" ]; }
+wait_for 20 moved || fail "the bar moves while walking: $(screen)"
 tmux -S "$work/tmux" send-keys C-c
 wait_for 20 shows "(cancelling)" || fail "Ctrl-C is seen: $(screen)"
 release
 wait_for 20 test -s tty.rc || fail "the run ends after Ctrl-C"
 expect_eq "the run ends well after Ctrl-C" "$(cat tty.rc)" "0"
 expect_eq "the result document is printed" "$(jq -c '[.cancelled, .blobs_deleted]' tty.json)" "[true,0]"
-expect_eq "the bar's last line" "$(screen | grep -F 'gc done')" \
-  "gc done [########################] 3/3 blobs, 0 deleted, 0 B freed (cancelled)"
+expect_eq "the bar's last line shows how far the run got" "$(screen | grep -F 'gc done')" \
+  "gc done [------------------------] 0/3 blobs, 0 deleted, 0 B freed (cancelled)"
 rm "$fifo"
 
 finish

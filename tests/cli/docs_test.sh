@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The man page written from the --help texts at build time, and the bash
+# completion, which reads the commands from the program it completes.
+completion=$(realpath "$(dirname "$0")/../../cli/doc/quendral.bash-completion")
+source "$(dirname "$0")/lib.sh"
+need man col
+man_page=$(dirname "$Q")/quendral.1
+[ -f "$man_page" ] || { echo "skipped: no man page was built (help2man is not installed)"; exit 77; }
+
+# ---- man page ----
+MANWIDTH=200 man -l "$man_page" 2>/dev/null | col -b >page
+expect_eq "the name line" "$(sed -n '/^NAME/{n;p;q}' page | sed 's/^ *//')" \
+  "quendral - operate a quendral registry store"
+expect_ok "the version is the program's" grep -q 'quendral 1.12.0' page
+missing=""
+for c in $("$Q" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}') "gc status" \
+         "gc cancel" "blob put" "blob get" "blob rm"; do
+  grep -q "^ *quendral $c\$" page || missing+=" $c"
+done
+expect_eq "every command has a section of its own" "$missing" ""
+expect_ok "a command's section holds its help" grep -q 'a push may be about to name them' page
+
+# ---- bash completion ----
+# complete WORD...: what completing the last word offers, one line.
+complete_words() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _quendral
+           printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' _ "$completion" "$@"
+}
+mkdir -p dirs/alpha dirs/beta
+touch dirs/file
+# Each case: the words before the one completed, that word, what is offered.
+while IFS='|' read -r what words cur expected; do
+  # shellcheck disable=SC2086
+  expect_eq "completion: $what" "$(complete_words "$Q" $words "$cur")" "$expected"
+done <<EOF_CASES
+the commands|||$(printf '%s\n' $("$Q" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}') | sort | tr '\n' ' ')
+a command's start||r|referrers retention rm rm-repo 
+below a command|--root dirs gc|s|status 
+after an option that takes a value|--root dirs catalog -n 5|--l|--last 
+after a flag|gc --dry-run|c|cancel 
+a command's options|get|--|--help --verbose 
+directories for --root|--root|dirs/|dirs/alpha dirs/beta 
+files for arguments|blob put|dirs/f|dirs/file 
+EOF_CASES
+
+finish
