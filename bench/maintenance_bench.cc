@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -251,32 +252,45 @@ struct retention_template : generated_store {
   int selected = 0;
 };
 
-// tag_count() tags spread over repo_count() repositories, each tag on its
-// own manifest, a minute apart.
+// tags tags spread over repos repositories, each tag on its own manifest, a
+// minute apart.
+void fill_retention_store(retention_template& out, std::size_t repos, std::size_t tags) {
+  out.root = make_temp_dir("retention");
+  for (const char* dir : {"blobs/sha256", "uploads"}) fs::create_directories(out.root / dir);
+  repos = std::max<std::size_t>(repos, 1);
+  const std::time_t now = std::time(nullptr);
+  std::vector<int> per_repo(repos, 0);
+  for (std::size_t i = 0; i < tags; ++i) {
+    std::string repo = "team/repo" + std::to_string(i % repos);
+    fs::path dir = out.root / "repositories" / repo / "_manifests";
+    fs::create_directories(dir);
+    std::string tag = "v" + std::to_string(i);
+    write_manifest(dir, image_body(hex_of("config " + std::to_string(i)), {}), tag);
+    std::time_t when = now - 60 * static_cast<std::time_t>(i);
+    timespec times[2] = {{when, 0}, {when, 0}};
+    utimensat(AT_FDCWD, (dir / "tags" / tag / "current" / "link").c_str(), times, 0);
+    if (++per_repo[i % repos] > keep_n()) ++out.selected;
+  }
+  for (std::size_t r = 0; r < repos; ++r) out.repos.push_back("team/repo" + std::to_string(r));
+  out.tags = static_cast<int>(tags);
+}
+
+// The store of QUENDRAL_BENCH_TAGS tags over QUENDRAL_BENCH_REPOS repositories.
 const retention_template& retention_store() {
   static const retention_template t = [] {
     retention_template out;
-    out.root = make_temp_dir("retention");
-    for (const char* dir : {"blobs/sha256", "uploads"}) fs::create_directories(out.root / dir);
-    const std::size_t repos = std::max<std::size_t>(repo_count(), 1);
-    const std::time_t now = std::time(nullptr);
-    std::vector<int> per_repo(repos, 0);
-    for (std::size_t i = 0; i < tag_count(); ++i) {
-      std::string repo = "team/repo" + std::to_string(i % repos);
-      fs::path dir = out.root / "repositories" / repo / "_manifests";
-      fs::create_directories(dir);
-      std::string tag = "v" + std::to_string(i);
-      write_manifest(dir, image_body(hex_of("config " + std::to_string(i)), {}), tag);
-      std::time_t when = now - 60 * static_cast<std::time_t>(i);
-      timespec times[2] = {{when, 0}, {when, 0}};
-      utimensat(AT_FDCWD, (dir / "tags" / tag / "current" / "link").c_str(), times, 0);
-      if (++per_repo[i % repos] > keep_n()) ++out.selected;
-    }
-    for (std::size_t r = 0; r < repos; ++r) out.repos.push_back("team/repo" + std::to_string(r));
-    out.tags = static_cast<int>(tag_count());
+    fill_retention_store(out, repo_count(), tag_count());
     return out;
   }();
   return t;
+}
+
+// A store of the given number of tags, all in one repository.
+const retention_template& one_repo_retention_store(std::size_t tags) {
+  static std::map<std::size_t, retention_template> stores;
+  auto [it, fresh] = stores.try_emplace(tags);
+  if (fresh) fill_retention_store(it->second, 1, tags);
+  return it->second;
 }
 
 // ---- I/O floors --------------------------------------------------------------
@@ -356,7 +370,7 @@ double gc_floor(const fs::path& root, const std::vector<std::string>* unlink_the
   return seconds_since(start);
 }
 
-double retention_floor(const fs::path& root, bool unlink_selected) {
+double retention_floor(const fs::path& root, const retention_template& tmpl, bool unlink_selected) {
   auto start = clock_type::now();
   std::vector<char> buf;
   std::size_t bytes = 0;
@@ -364,7 +378,7 @@ double retention_floor(const fs::path& root, bool unlink_selected) {
   if (unlink_selected) {
     // The links beyond the newest keep_n of each repository (the generator
     // dates tags in order), with the files of their manifests.
-    for (const std::string& repo : retention_store().repos) {
+    for (const std::string& repo : tmpl.repos) {
       std::string m = root.string() + "/repositories/" + repo + "/_manifests";
       std::vector<std::pair<std::time_t, std::string>> links;
       each_entry(m + "/tags", [&](const char* tag, unsigned char) {
@@ -539,9 +553,8 @@ void BM_gc(benchmark::State& state) {
 }
 BENCHMARK(BM_gc)->ArgName("dry_run")->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_retention(benchmark::State& state) {
-  const bool dry = state.range(0) != 0;
-  const retention_template& tmpl = retention_store();
+// One retention pass that keeps keep_n() tags per repository of tmpl.
+void retention_against_floor(benchmark::State& state, const retention_template& tmpl, bool dry) {
   const std::string expected = "\"tags_total\":" + std::to_string(tmpl.tags) +
                                ",\"tags_deleted\":" + std::to_string(tmpl.selected) + ",";
   against_floor(
@@ -551,9 +564,23 @@ void BM_retention(benchmark::State& state) {
         cost = measure([&] { doc = document_or_error(reg_retention_json(dry ? 1 : 0, keep_n(), 0, 1, nullptr)); });
         return doc;
       },
-      [&](const fs::path& store) { return retention_floor(store, !dry); });
+      [&](const fs::path& store) { return retention_floor(store, tmpl, !dry); });
+}
+
+void BM_retention(benchmark::State& state) {
+  retention_against_floor(state, retention_store(), state.range(0) != 0);
 }
 BENCHMARK(BM_retention)->ArgName("dry_run")->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A real run over one repository of 500 to 4000 tags: its time per tag
+// stays flat when the run is linear in the tags.
+void BM_retention_one_repo(benchmark::State& state) {
+  const retention_template& tmpl = one_repo_retention_store(static_cast<std::size_t>(state.range(0)));
+  retention_against_floor(state, tmpl, false);
+  state.counters["us_per_tag"] = 1000 * state.counters["ms"] / tmpl.tags;
+}
+BENCHMARK(BM_retention_one_repo)->ArgName("tags")->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
+    ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/repos.h"
 #include "maintenance/retention.h"
+#include "manifest/delete.h"
 
 namespace quendral {
 
@@ -18,12 +19,19 @@ constexpr int kDeletedListMax = 500;
 
 const char* json_bool(bool flag) { return flag ? "true" : "false"; }
 
-// Deletes the selected tags through the ordinary deletion by tag; returns
-// how many went.
+// Deletes the selected tags, one pass per repository (the table is sorted
+// by repository); a tag that no longer holds the link it was gathered with
+// has been pushed again meanwhile and stays. Returns how many went.
 int delete_selected(const std::vector<retention_tag>& tags) {
   int deleted = 0;
-  for (const retention_tag& t : tags) {
-    if (t.selected && reg_manifest_delete(t.repository.c_str(), t.tag.c_str()) == 0) ++deleted;
+  std::vector<tag_removal> batch;
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (tags[i].selected) batch.push_back({tags[i].tag, tags[i].digest});
+    bool last_of_repo = i + 1 == tags.size() || tags[i + 1].repository != tags[i].repository;
+    if (last_of_repo && !batch.empty()) {
+      deleted += remove_tags_if_unchanged(tags[i].repository.c_str(), batch);
+      batch.clear();
+    }
   }
   return deleted;
 }

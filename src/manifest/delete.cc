@@ -1,6 +1,12 @@
 // Manifest deletion. By tag: the tag's link goes, and the manifest with it
 // once no other tag of the repository points at it. By digest: the manifest
 // goes with every tag that points at it. Blobs are left to collection.
+#include "manifest/delete.h"
+
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include <quendral/reg_storage.h>
 
 #include "core/api_guard.h"
@@ -125,7 +131,55 @@ int manifest_delete(const char* repo_name, const char* reference) {
   return delete_reference(repo_name, reference);
 }
 
+// The digests (64 bytes after "sha256:") that the listed tags not in
+// removed still name.
+std::unordered_set<std::string> digests_still_named(const tag_dir& tags,
+                                                    const std::unordered_set<std::string_view>& removed) {
+  std::unordered_set<std::string> named;
+  for (const dir_entry& entry : tags.listing.entries) {
+    if (!entry.is_dir || removed.contains(entry.name)) continue;
+    char buf[128];
+    auto content = read_tag_link(tags, entry.name, buf, sizeof buf);
+    if (content && content->size() >= kLinkLength && content->starts_with(kDigestPrefix))
+      named.emplace(content->substr(kDigestPrefix.size(), 64));
+  }
+  return named;
+}
+
+// Removes the tag's link when it still holds exactly the expected link text.
+bool remove_unchanged_tag(const char* repo_name, const tag_dir& tags, const tag_removal& t) {
+  if (!tag_storable(t.tag) || is_digest_reference(t.tag) || tag_protected(repo_name, t.tag))
+    return false;
+  char buf[128];
+  auto content = read_tag_link(tags, t.tag, buf, sizeof buf);
+  if (!content || !link_valid(*content) || *content != t.link) return false;
+  path_buf link;
+  manifest_tag_path(repo_name, t.tag.c_str(), link.data);
+  return remove_file(link) == 0;
+}
+
 }  // namespace
+
+int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal> wanted) {
+  repo_change_lock lock(repo_name, repo_change_lock::reach::manifests);
+  tag_dir tags = list_tags(repo_name);
+  std::unordered_set<std::string_view> removed;
+  std::vector<std::string_view> orphan_candidates;
+  for (const tag_removal& t : wanted) {
+    if (!remove_unchanged_tag(repo_name, tags, t)) continue;
+    removed.insert(t.tag);
+    orphan_candidates.push_back(std::string_view(t.link).substr(kDigestPrefix.size()));
+  }
+  // Tags that could not be seen may still need their manifests.
+  if (removed.empty() || !tags.listed) return static_cast<int>(removed.size());
+  std::unordered_set<std::string> named = digests_still_named(tags, removed);
+  for (std::string_view hex : orphan_candidates) {
+    // Each manifest's files go once.
+    if (named.emplace(hex).second) remove_manifest_files(repo_name, std::string(hex).c_str());
+  }
+  return static_cast<int>(removed.size());
+}
+
 }  // namespace quendral
 
 using namespace quendral;

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
+#include "core/repo_lock.h"
 #include "maintenance/maintenance_store.h"
 #include "maintenance/retention.h"
 
@@ -128,16 +134,24 @@ TEST_F(Retention, ARealRunDeletesTagsAndTheManifestsTheyWereLastToName) {
   const std::string other = tagged("app", "c", "two", 3 * kHour);
   // Begins with "sha256:" so it is gathered, but deleting it fails.
   tree.tag("app", "bad", "sha256:zz", now - 4 * kHour);
+  // Both tags of this manifest go, and the manifest with them.
+  const std::string pair = tagged("app", "d", "three", 5 * kHour);
+  ASSERT_EQ(put("app", "e", image("three")), pair);
+  set_mtime(tag_link("app", "e"), now - 6 * kHour);
 
   EXPECT_EQ(reg_retention_json(0, 1, 0, 0, nullptr),
-            document({false, 1, 0, false}, 1, 4, 2, 0, 0,
+            document({false, 1, 0, false}, 1, 6, 4, 0, 0,
                      {element("app", "b", shared, 0), element("app", "c", other, 0),
-                      element("app", "bad", "sha256:zz", 0)}));
+                      element("app", "bad", "sha256:zz", 0), element("app", "d", pair, 0),
+                      element("app", "e", pair, 0)}));
   EXPECT_STREQ(reg_storage_last_error(), "");
-  EXPECT_FALSE(exists(tag_link("app", "b")));
-  EXPECT_FALSE(exists(tag_link("app", "c")));
+  for (const char* tag : {"b", "c", "d", "e"}) EXPECT_FALSE(exists(tag_link("app", tag))) << tag;
   EXPECT_TRUE(exists(body_file("app", shared)));
-  EXPECT_FALSE(exists(body_file("app", other)));
+  for (const std::string& gone : {other, pair}) {
+    EXPECT_FALSE(exists(body_file("app", gone)));
+    EXPECT_FALSE(exists(ct_file("app", gone)));
+    EXPECT_FALSE(exists(rev_link("app", gone)));
+  }
   EXPECT_EQ(reg_retention_json(1, 1, 0, 0, nullptr),
             document({true, 1, 0, false}, 1, 2, 1, 0, 0, {element("app", "bad", "sha256:zz", 0)}));
 }
@@ -155,6 +169,52 @@ TEST_F(Retention, OnlyTagsWithALinkToADigestTakePart) {
             document({false, 0, 1, false}, 1, 1, 1, 0, 0, {element("app", "good", digest, 2)}));
   EXPECT_FALSE(exists(tree.link_path("app", "good")));
   EXPECT_TRUE(exists(tree.link_path("app", digest)));
+}
+
+// True when the process waits for a lock: /proc/locks shows a blocked
+// request as "N: -> FLOCK ... pid ...".
+bool waits_for_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string pid_field = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(pid_field) != std::string::npos) return true;
+  return false;
+}
+
+// A tag pushed again between the gathering of a real run and its deletions
+// is kept with its new manifest, and not counted. A second process holds
+// the repository's lock until the run waits for it, then moves the tag as a
+// push would, under that lock.
+TEST_F(Retention, ATagPushedAgainDuringTheRunIsKept) {
+  const std::string old = tagged("app", "v1", "old", 3 * kDay);
+  const std::string fresh_body = image("fresh");
+  const std::string fresh = put("app", digest_of(fresh_body), fresh_body);
+  ASSERT_FALSE(fresh.empty());
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t runner = getpid();
+  const pid_t pusher = fork();
+  ASSERT_GE(pusher, 0);
+  if (pusher == 0) {
+    {
+      quendral::repo_change_lock lock("app", quendral::repo_change_lock::reach::manifests);
+      if (write(ready[1], "x", 1) != 1) _exit(2);
+      while (!waits_for_lock(runner)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::ofstream(tag_link("app", "v1"), std::ios::trunc) << fresh;
+    }
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(reg_retention_json(0, 0, 1, 0, nullptr),
+            document({false, 0, 1, false}, 1, 1, 0, 0, 0, {element("app", "v1", old, 3)}));
+  int status = 0;
+  ASSERT_EQ(waitpid(pusher, &status, 0), pusher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(read_text(tag_link("app", "v1")), fresh);
+  EXPECT_TRUE(exists(body_file("app", fresh)));
 }
 
 // Every tag is judged, however many; the list of selected tags stops at 500.
