@@ -7,6 +7,9 @@
 // - a retention pass (dry run and real run) against a bare walk that lists
 //   every tags directory and stats and reads every tag link (and, for the
 //   real run, unlinks the selected links and the files of their manifests).
+// - a dry-run collection of a store whose indexes name digests chosen to
+//   collide (they share their first 56 hex digits) against the same
+//   collection of a store whose indexes name as many hash outputs.
 // Reported per benchmark: its time, the floor's time and their ratio, the
 // peak of the heap (operator new) and the growth of the resident set during
 // the call; for the collection also how often the progress file was
@@ -22,6 +25,9 @@
 //   QUENDRAL_BENCH_GC_BLOBS   blob files, a third unreferenced (default 100000)
 //   QUENDRAL_BENCH_TAGS       tags for retention (default 10000)
 //   QUENDRAL_BENCH_KEEP       retention keep_n (default 5)
+//   QUENDRAL_BENCH_CHOSEN     digests in each of the 8 indexes of the chosen
+//                             and random digest stores (default 12000, about
+//                             1 MiB a body)
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -104,6 +110,7 @@ std::size_t manifest_count() { return env_size("QUENDRAL_BENCH_MANIFESTS", 10000
 std::size_t gc_blob_count() { return env_size("QUENDRAL_BENCH_GC_BLOBS", 100000); }
 std::size_t tag_count() { return env_size("QUENDRAL_BENCH_TAGS", 10000); }
 int keep_n() { return static_cast<int>(env_size("QUENDRAL_BENCH_KEEP", 5)); }
+std::size_t chosen_count() { return env_size("QUENDRAL_BENCH_CHOSEN", 12000); }
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -291,6 +298,38 @@ const retention_template& one_repo_retention_store(std::size_t tags) {
   auto [it, fresh] = stores.try_emplace(tags);
   if (fresh) fill_retention_store(it->second, 1, tags);
   return it->second;
+}
+
+// Eight index manifests, one per repository, whose "layers" name
+// chosen_count() digests each: chosen ones share their first 56 hex digits
+// and differ in the last 8, random ones are hash outputs. No blobs.
+const generated_store& digest_store(bool chosen) {
+  auto make = [](bool chosen_digests) {
+    generated_store out;
+    out.root = make_temp_dir(chosen_digests ? "chosen" : "random");
+    for (const char* dir : {"blobs/sha256", "uploads"}) fs::create_directories(out.root / dir);
+    const std::string prefix = hex_of("shared prefix").substr(0, 56);
+    std::size_t serial = 0;
+    for (int m = 0; m < 8; ++m) {
+      fs::path dir = out.root / "repositories" / ("index" + std::to_string(m)) / "_manifests";
+      fs::create_directories(dir);
+      std::string body = "{\"schemaVersion\":2,\"mediaType\":\"application/vnd.oci.image.index.v1+json\","
+                         "\"manifests\":[],\"layers\":[";
+      for (std::size_t i = 0; i < chosen_count(); ++i, ++serial) {
+        // The last 8 digits: the serial through a bijection, so that they
+        // differ and look as random as the digits of a hash output.
+        char counted[9];
+        std::snprintf(counted, sizeof counted, "%08x", static_cast<unsigned>(serial * 0x9e3779b1u));
+        std::string hex = chosen_digests ? prefix + counted : hex_of(std::to_string(serial));
+        body += (i ? ",{\"digest\":\"sha256:" : "{\"digest\":\"sha256:") + hex + "\"}";
+      }
+      write_manifest(dir, body + "]}", "v1");
+    }
+    return out;
+  };
+  static const generated_store chosen_store = make(true);
+  static const generated_store random_store = make(false);
+  return chosen ? chosen_store : random_store;
 }
 
 // ---- I/O floors --------------------------------------------------------------
@@ -552,6 +591,43 @@ void BM_gc(benchmark::State& state) {
   state.counters["snapshots_in_1s_max"] = most;
 }
 BENCHMARK(BM_gc)->ArgName("dry_run")->Arg(1)->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Chosen digests against random ones, each store collected as a dry run in
+// the same iteration; ratio is chosen over random.
+void BM_gc_chosen_digests(benchmark::State& state) {
+  const generated_store& chosen = digest_store(true);
+  const generated_store& random = digest_store(false);
+  double chosen_total = 0, random_total = 0;
+  for (auto _ : state) {
+    double seconds[2] = {0, 0};
+    // Each store goes first in every other iteration.
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (turn + static_cast<int>(state.iterations())) % 2;
+      const fs::path& root = which == 0 ? chosen.root : random.root;
+      if (reg_storage_init(root.c_str()) != 0) {
+        state.SkipWithError(reg_storage_last_error());
+        return;
+      }
+      auto start = clock_type::now();
+      const char* doc = reg_gc_json(1);
+      seconds[which] = seconds_since(start);
+      reg_storage_cleanup();
+      if (doc == nullptr) {
+        state.SkipWithError(reg_storage_last_error());
+        return;
+      }
+    }
+    state.SetIterationTime(seconds[0]);
+    chosen_total += seconds[0];
+    random_total += seconds[1];
+  }
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["digests"] = static_cast<double>(8 * chosen_count());
+  state.counters["ms"] = 1000 * chosen_total / n;
+  state.counters["random_ms"] = 1000 * random_total / n;
+  state.counters["ratio"] = random_total > 0 ? chosen_total / random_total : 0;
+}
+BENCHMARK(BM_gc_chosen_digests)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One retention pass that keeps keep_n() tags per repository of tmpl.
 void retention_against_floor(benchmark::State& state, const retention_template& tmpl, bool dry) {

@@ -1,9 +1,12 @@
 #include "maintenance/digest_set.h"
 
+#include <bit>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "blob/upload_id.h"
 #include "core/validate.h"
 
 namespace quendral {
@@ -12,33 +15,99 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 512;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of each lower-case hex digit; 0xff for every other byte. A
+// table, so that the cost of parsing does not depend on which digits a
+// digest holds.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xff);
+  for (int i = 0; i < 16; ++i) table[static_cast<unsigned char>(kHexDigits[i])] = static_cast<std::uint8_t>(i);
+  return table;
+}();
+
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+struct sip_state {
+  std::uint64_t v0, v1, v2, v3;
+
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13) ^ v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17) ^ v2;
+    v2 = std::rotl(v2, 32);
+  }
+  void absorb(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  }
+};
+
+// SipHash-2-4 of the 32 bytes under the 128-bit key.
+std::uint64_t siphash_32(const std::uint64_t key[2], const digest_bytes& digest) {
+  sip_state s{key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull,
+              key[0] ^ 0x6c7967656e657261ull, key[1] ^ 0x7465646279746573ull};
+  for (std::size_t i = 0; i < digest.size(); i += 8) s.absorb(load_le64(digest.data() + i));
+  // The final block holds only the length, 32, in its top byte.
+  s.absorb(std::uint64_t{32} << 56);
+  s.v2 ^= 0xff;
+  for (int i = 0; i < 4; ++i) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+// A fresh key from the kernel's random source; should that fail, one mixed
+// from the clock and an address, which still differs from run to run.
+void draw_key(std::uint64_t key[2]) {
+  std::uint8_t bytes[kUploadIdBytes];
+  if (kernel_random(bytes)) {
+    key[0] = load_le64(bytes);
+    key[1] = load_le64(bytes + 8);
+    return;
+  }
+  auto ticks = static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  key[0] = ticks * 0x9e3779b97f4a7c15ull;
+  key[1] = std::rotl(ticks, 29) ^ reinterpret_cast<std::uintptr_t>(key);
 }
 
 }  // namespace
 
+digest_set::digest_set(std::size_t max_slots) : max_slots_(max_slots) { draw_key(key_); }
+
 bool parse_hex64(std::string_view hex, digest_bytes& out) {
   if (hex.size() != 64) return false;
+  unsigned bad = 0;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    int hi = hex_value(hex[2 * i]);
-    int lo = hex_value(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    unsigned hi = kHexValue[static_cast<unsigned char>(hex[2 * i])];
+    unsigned lo = kHexValue[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= hi | lo;
     out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
-  return true;
+  return bad < 16;
 }
 
 std::size_t digest_set::slot_of(const digest_bytes& digest) const {
-  // Digests are hashes already; the mix spreads names that share a start.
-  std::uint64_t a;
-  std::uint64_t b;
-  std::memcpy(&a, digest.data(), sizeof a);
-  std::memcpy(&b, digest.data() + 8, sizeof b);
-  std::uint64_t h = (a ^ (b * 0x9e3779b97f4a7c15ull)) * 0xbf58476d1ce4e5b9ull;
-  return static_cast<std::size_t>(h ^ (h >> 31)) & (capacity_ - 1);
+  return static_cast<std::size_t>(siphash_32(key_, digest)) & (capacity_ - 1);
+}
+
+std::size_t digest_set::probe_length(const digest_bytes& digest) const {
+  if (capacity_ == 0) return 0;
+  std::size_t probes = 1;
+  for (std::size_t i = slot_of(digest); slots_[i].used && slots_[i].key != digest;
+       i = (i + 1) & (capacity_ - 1))
+    ++probes;
+  return probes;
 }
 
 bool digest_set::contains(const digest_bytes& digest) const {
@@ -84,9 +153,8 @@ bool digest_set::insert(const digest_bytes& digest) {
 bool hashset_add_digest(digest_set& set, const char* text) {
   static constexpr std::string_view kPrefix = "sha256:";
   if (text == nullptr || std::strncmp(text, kPrefix.data(), kPrefix.size()) != 0) return true;
-  const char* hex = text + kPrefix.size();
   digest_bytes digest;
-  if (!hex64_valid(hex) || !parse_hex64(hex, digest)) return true;
+  if (!parse_hex64(text + kPrefix.size(), digest)) return true;
   return set.insert(digest);
 }
 

@@ -2,6 +2,11 @@
 // open-addressing hash set of 32-byte digests, each held once however often
 // it is named. It never throws; when it cannot grow it says so and keeps
 // what it holds.
+//
+// The digests come from manifests that any client may push, so they can be
+// chosen to collide: each set hashes all 32 bytes with SipHash-2-4 under a
+// key of its own drawn from the kernel's random source, and no choice of
+// digests made without that key makes its probes longer.
 #pragma once
 
 #include <array>
@@ -21,8 +26,7 @@ bool parse_hex64(std::string_view hex, digest_bytes& out);
 class digest_set {
  public:
   // max_slots bounds the table: a set that would need more cannot grow.
-  explicit digest_set(std::size_t max_slots = std::numeric_limits<std::size_t>::max())
-      : max_slots_(max_slots) {}
+  explicit digest_set(std::size_t max_slots = std::numeric_limits<std::size_t>::max());
 
   // False only when the digest is new and the table cannot grow.
   bool insert(const digest_bytes& digest);
@@ -30,6 +34,9 @@ class digest_set {
   // A name of 64 lower-case hex digits that the set holds.
   bool contains_hex(std::string_view hex) const;
   std::size_t size() const { return count_; }
+  // How many slots a lookup of digest examines, at least 1 in a table that
+  // has slots: a measure of how evenly the table spreads what it holds.
+  std::size_t probe_length(const digest_bytes& digest) const;
 
  private:
   std::size_t slot_of(const digest_bytes& digest) const;
@@ -43,6 +50,7 @@ class digest_set {
   std::size_t capacity_ = 0;  // a power of two, or 0
   std::size_t count_ = 0;
   std::size_t max_slots_;
+  std::uint64_t key_[2];
 };
 
 // Records the digest that text names when it is "sha256:" followed by

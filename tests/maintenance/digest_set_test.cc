@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "support/temp_store.h"
 
 namespace {
 
+using quendral::digest_bytes;
 using quendral::digest_set;
 using quendral::hashset_add_digest;
 using quendral_test::hex_of;
@@ -65,6 +69,43 @@ TEST(DigestSet, AFullSetThatCannotGrowSaysSoAndKeepsItsDigests) {
   // A digest already held needs no room.
   EXPECT_TRUE(hashset_add_digest(set, ("sha256:" + hex_of("0")).c_str()));
   for (int i = 0; i < added; ++i) EXPECT_TRUE(set.contains_hex(hex_of(std::to_string(i))));
+}
+
+// Digests chosen to collide (the same first or last 24 bytes, counting
+// digests) cost no more lookups than hash outputs do: a lookup of each held
+// digest examines a few slots on average, however the digests were made.
+TEST(DigestSet, ChosenDigestsSpreadLikeRandomOnes) {
+  constexpr std::uint32_t kCount = 4000;
+  auto counter_at = [](std::size_t offset) {
+    return [offset](std::uint32_t i) {
+      digest_bytes d{};
+      std::memcpy(d.data() + offset, &i, sizeof i);
+      return d;
+    };
+  };
+  struct {
+    const char* name;
+    std::function<digest_bytes(std::uint32_t)> make;
+  } families[] = {
+      {"shared prefix", counter_at(28)},
+      {"shared suffix", counter_at(0)},
+      {"hash outputs", [](std::uint32_t i) {
+         digest_bytes d;
+         quendral::parse_hex64(hex_of(std::to_string(i)), d);
+         return d;
+       }},
+  };
+  for (const auto& family : families) {
+    SCOPED_TRACE(family.name);
+    digest_set set;
+    for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_TRUE(set.insert(family.make(i)));
+    ASSERT_EQ(set.size(), kCount);
+    std::size_t probes = 0;
+    for (std::uint32_t i = 0; i < kCount; ++i) probes += set.probe_length(family.make(i));
+    // Linear probing at most three quarters full averages 2.5 slots per
+    // held digest; all in one run would average 2000.
+    EXPECT_LT(probes, 8u * kCount);
+  }
 }
 
 }  // namespace
