@@ -46,26 +46,50 @@ bool write_fully(int fd, const char* data, std::uint64_t len) {
   return true;
 }
 
-// Temporary name beside path: "<dir>/.<name>.<pid>.<counter>.tmp". The
-// leading "." keeps it from passing for any name the store looks for.
+// Temporary name beside path: "<dir>/.<name>.<pid>.<counter>.tmp", with at
+// most kTempNameChars of the name. The leading "." keeps it from passing for
+// any name the store looks for.
 constexpr int kTempNameAttempts = 64;
+constexpr std::size_t kTempNameChars = 64;
 
 bool temp_name_for(const char* path, char* out) {
   static std::atomic<unsigned> counter{0};
   const char* slash = std::strrchr(path, '/');
   int dir_len = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
   const char* name = path + dir_len;
-  int n = std::snprintf(out, kPathCapacity, "%.*s.%.64s.%ld.%u.tmp", dir_len, path, name,
-                        static_cast<long>(::getpid()), counter.fetch_add(1));
+  int n = std::snprintf(out, kPathCapacity, "%.*s.%.*s.%ld.%u.tmp", dir_len, path,
+                        static_cast<int>(kTempNameChars), name, static_cast<long>(::getpid()),
+                        counter.fetch_add(1));
   return n > 0 && static_cast<std::size_t>(n) < kPathCapacity;
+}
+
+// Takes ".<digits>" off the end of text; false when it does not end so.
+bool drop_number(std::string_view& text) {
+  std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == text.size()) return false;
+  for (char c : text.substr(dot + 1))
+    if (c < '0' || c > '9') return false;
+  text = text.substr(0, dot);
+  return true;
 }
 
 }  // namespace
 
+bool is_write_temp_name(std::string_view name) {
+  static constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
+  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
+  if (!drop_number(rest) || !drop_number(rest)) return false;
+  return !rest.empty() && rest.size() <= kTempNameChars;
+}
+
 file_info stat_path(const char* path) {
   file_info info;
   struct stat st;
-  if (::stat(path, &st) != 0) return info;
+  if (::stat(path, &st) != 0) {
+    info.error = errno;
+    return info;
+  }
   info.exists = true;
   info.is_reg = S_ISREG(st.st_mode);
   info.is_dir = S_ISDIR(st.st_mode);
@@ -140,11 +164,34 @@ int remove_file(const char* path) {
   return ::unlink(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
-int list_dir(const char* path, dir_listing& listing) {
-  listing.entries.clear();
-  listing.count = 0;
-  listing.truncated = 0;
-  listing.dev = listing.ino = 0;
+namespace {
+
+// Failures to examine a name that still say what it is not: gone, a path
+// through a non-directory, or a chain of links that never ends.
+bool absent_errno(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+// Fills the kind of an entry that readdir did not name as a directory.
+void examine_entry(int dfd, const char* name, unsigned char d_type, dir_entry& entry) {
+  struct stat st;
+  if (d_type == DT_UNKNOWN) {
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entry.unexamined = !absent_errno(errno);
+      return;
+    }
+    entry.is_dir = S_ISDIR(st.st_mode);
+    if (!S_ISLNK(st.st_mode)) return;
+  } else if (d_type != DT_LNK) {
+    return;
+  }
+  entry.is_link = 1;
+  if (::fstatat(dfd, name, &st, 0) == 0) {
+    entry.is_dir = S_ISDIR(st.st_mode);
+  } else {
+    entry.unexamined = !absent_errno(errno);
+  }
+}
+
+int read_entries(const char* path, dir_listing& listing) {
   unique_dir dir(::opendir(path));
   if (!dir) return -1;
   int dfd = ::dirfd(dir.get());
@@ -162,15 +209,26 @@ int list_dir(const char* path, dir_listing& listing) {
     entry.name.assign(name, strnlen(name, 511));
     if (ent->d_type == DT_DIR) {
       entry.is_dir = 1;
-    } else if (ent->d_type == DT_UNKNOWN || ent->d_type == DT_LNK) {
-      struct stat st;
-      entry.is_dir = ::fstatat(dfd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    } else {
+      examine_entry(dfd, name, ent->d_type, entry);
     }
     listing.entries.push_back(std::move(entry));
     errno = 0;
   }
-  if (errno != 0) {
+  return errno == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int list_dir(const char* path, dir_listing& listing) {
+  listing.entries.clear();
+  listing.count = 0;
+  listing.truncated = 0;
+  listing.dev = listing.ino = 0;
+  if (read_entries(path, listing) != 0) {
+    int saved = errno;
     listing.entries.clear();
+    errno = saved;
     return -1;
   }
   listing.count = static_cast<int>(listing.entries.size());

@@ -14,7 +14,12 @@ namespace quendral {
 
 struct dir_entry {
   std::string name;
-  int is_dir = 0;  // a directory, following symbolic links
+  int is_dir = 0;   // a directory, following symbolic links
+  int is_link = 0;  // the entry itself is a symbolic link
+  // What the entry is could not be found out, for another reason than its
+  // absence (a link into a directory that may not be searched, say): it may
+  // be a directory, though is_dir is 0.
+  int unexamined = 0;
 };
 
 // Every entry of a directory but "." and "..", in directory order.
@@ -34,6 +39,7 @@ struct file_info {
   bool is_dir = false;
   std::int64_t size = 0;
   std::time_t mtime = 0;
+  int error = 0;  // errno of a failed stat; ENOENT when the path is not there
 };
 
 // A heap buffer read by read_file_alloc; data holds len bytes and a NUL.
@@ -54,9 +60,14 @@ int read_file_alloc(const char* path, file_bytes& out);
 // directory (named with a leading ".") that is renamed over the target. A
 // failure leaves the previous content and no temporary file.
 int write_file(const char* path, const void* data, std::uint64_t len);
+// True for a name of the form write_file gives its temporary files
+// (".<name>.<pid>.<counter>.tmp"); one left behind by a write that was cut
+// short (a process killed) is never renamed.
+bool is_write_temp_name(std::string_view name);
 // 0 when the path is no longer a regular file.
 int remove_file(const char* path);
-// Lists every entry of a directory. -1 when it is not a directory.
+// Lists every entry of a directory. -1 with errno set when it is not a
+// directory or cannot be read (ENOENT only when it does not exist).
 int list_dir(const char* path, dir_listing& listing);
 // Creates a directory and its missing parents with mode 0755.
 int mkdirs(const char* path);

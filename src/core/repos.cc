@@ -1,8 +1,10 @@
 #include "core/repos.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <unordered_set>
 
+#include "core/context.h"
 #include "core/fs.h"
 #include "core/paths.h"
 
@@ -20,49 +22,97 @@ struct dir_id {
   bool operator==(const dir_id&) const = default;
 };
 
-// ancestors holds the directories the walk is inside. A symbolic link that
-// leads back into one of them is named like any directory but not walked
-// again, so that links to a directory's own ancestors (even several in one
-// directory) cannot make the walk go round.
-struct walk_state {
-  std::vector<std::string>& names;
-  std::vector<dir_id> ancestors;
-  std::string* unlistable;
+struct dir_id_hash {
+  std::size_t operator()(const dir_id& id) const {
+    return std::hash<std::uint64_t>{}(id.ino * 0x9e3779b97f4a7c15ULL ^ id.dev);
+  }
 };
 
-void walk(const char* dir_path, const std::string& prefix, walk_state& state) {
+// One directory being walked: its listing and the next entry to take.
+struct walk_frame {
+  std::string path;
+  std::string prefix;
   dir_listing listing;
-  if (list_dir(dir_path, listing) != 0) {
-    // A directory that vanished holds nothing; one that is there but cannot
-    // be read may hold repositories.
-    if (state.unlistable != nullptr && state.unlistable->empty() && is_directory(dir_path))
-      *state.unlistable = prefix.empty() ? "." : prefix;
-    return;
+  std::size_t next = 0;
+};
+
+// The walk keeps its directories on the heap, in an explicit stack, so that
+// its stack use does not grow with the depth of the tree. Every directory
+// is walked once: one reached again through another path (a symbolic link
+// to a directory already walked, or to one the walk is inside) is named if
+// it is a repository but not walked again, so that neither a loop of links
+// nor a chain of directories each linking twice to the next can make the
+// walk go round or multiply.
+class repo_walk {
+ public:
+  repo_walk(std::vector<std::string>& names, std::string* unlistable)
+      : names_(names), unlistable_(unlistable) {}
+
+  void run(const char* top, const std::string& prefix) {
+    enter(top, prefix);
+    while (!stack_.empty()) {
+      walk_frame& frame = stack_.back();
+      if (frame.next == frame.listing.entries.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      const dir_entry& entry = frame.listing.entries[frame.next++];
+      std::string name = frame.prefix.empty() ? entry.name : frame.prefix + "/" + entry.name;
+      if (entry.unexamined) {
+        missed(name);
+        continue;
+      }
+      if (!entry.is_dir || entry.name == "_manifests") continue;
+      std::string child = frame.path + "/" + entry.name;
+      // A path the library could not build holds nothing it can reach.
+      if (child.size() + sizeof "/_manifests" > kPathCapacity) continue;
+      visit(child, name);
+    }
   }
-  std::vector<dir_id>& ancestors = state.ancestors;
-  const dir_id self{listing.dev, listing.ino};
-  if (std::find(ancestors.begin(), ancestors.end(), self) != ancestors.end()) return;
-  ancestors.push_back(self);
-  for (const dir_entry& entry : listing.entries) {
-    if (!entry.is_dir || entry.name == "_manifests") continue;
-    path_buf child;
-    path_join(dir_path, entry.name, child.data);
-    std::string name = prefix.empty() ? entry.name : prefix + "/" + entry.name;
-    path_buf manifests;
-    path_join(child, "_manifests", manifests.data);
-    if (is_directory(manifests)) state.names.push_back(name);
-    if (name.size() <= kMaxDescendNameLength) walk(child, name, state);
+
+ private:
+  // Names child if it is a repository, then walks it; frame references
+  // are not valid after this.
+  void visit(const std::string& child, const std::string& name) {
+    file_info manifests = stat_path((child + "/_manifests").c_str());
+    if (manifests.is_dir) {
+      names_.push_back(name);
+    } else if (!manifests.exists && manifests.error != ENOENT) {
+      missed(name);
+    }
+    if (name.size() <= kMaxDescendNameLength) enter(child, name);
   }
-  ancestors.pop_back();
-}
+
+  void enter(const std::string& path, const std::string& prefix) {
+    walk_frame frame;
+    if (list_dir(path.c_str(), frame.listing) != 0) {
+      // A directory that is gone holds nothing; one that is there but
+      // cannot be read may hold repositories.
+      if (errno != ENOENT) missed(prefix.empty() ? "." : prefix);
+      return;
+    }
+    if (!walked_.insert(dir_id{frame.listing.dev, frame.listing.ino}).second) return;
+    frame.path = path;
+    frame.prefix = prefix;
+    stack_.push_back(std::move(frame));
+  }
+
+  void missed(const std::string& where) {
+    if (unlistable_ != nullptr && unlistable_->empty()) *unlistable_ = where;
+  }
+
+  std::vector<std::string>& names_;
+  std::string* unlistable_;
+  std::vector<walk_frame> stack_;
+  std::unordered_set<dir_id, dir_id_hash> walked_;
+};
 
 }  // namespace
 
 void collect_repos_recursive(const char* dir_path, const std::string& prefix,
                              std::vector<std::string>& names, int /*depth*/,
                              std::string* unlistable) {
-  walk_state state{names, {}, unlistable};
-  walk(dir_path, prefix, state);
+  repo_walk(names, unlistable).run(dir_path, prefix);
 }
 
 std::vector<std::string> collect_repos(std::string* unlistable) {

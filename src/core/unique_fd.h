@@ -2,6 +2,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <utility>
@@ -39,8 +40,13 @@ class unique_fd {
 class unique_dir {
  public:
   explicit unique_dir(DIR* dir) : dir_(dir) {}
+  // Keeps errno: a failure met while reading the stream is what callers
+  // report, not what closing it said.
   ~unique_dir() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (dir_ == nullptr) return;
+    int saved = errno;
+    ::closedir(dir_);
+    errno = saved;
   }
   unique_dir(const unique_dir&) = delete;
   unique_dir& operator=(const unique_dir&) = delete;
