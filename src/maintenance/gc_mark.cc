@@ -3,6 +3,7 @@
 #include <yyjson.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "core/fs.h"
 #include "core/json_read.h"
@@ -10,6 +11,7 @@
 #include "core/repo_lock.h"
 #include "core/repos.h"
 #include "core/validate.h"
+#include "maintenance/gc_uploads.h"
 
 namespace quendral {
 
@@ -46,6 +48,17 @@ status mark_manifest_file(const char* path, digest_set& marked) {
   return mark_manifest_body(body.view(), marked) ? status::complete : status::out_of_memory;
 }
 
+// Removes a temporary file that a write cut short left in a manifests
+// directory, once it is as old as an abandoned upload: no write still in
+// progress can own it then.
+void remove_stale_temporary(const char* dir, const dir_entry& entry, std::time_t now) {
+  if (entry.is_dir || entry.is_link || !is_write_temp_name(entry.name)) return;
+  path_buf path;
+  path_join(dir, entry.name, path.data);
+  file_info info = stat_path(path);
+  if (info.is_reg && now - info.mtime >= kStaleUploadSeconds) remove_file(path);
+}
+
 }  // namespace
 
 bool mark_manifest_body(std::string_view body, digest_set& marked) {
@@ -80,12 +93,14 @@ mark_outcome gc_mark(gc_run& run, digest_set& marked) {
     dir_listing listing;
     if (list_dir(dir, listing) != 0) {
       // A repository deleted since the walk found it has nothing to mark.
-      if (!is_directory(dir)) continue;
+      if (errno == ENOENT) continue;
       outcome.result = status::unlistable;
       outcome.repository = repo;
       return outcome;
     }
+    const std::time_t now = std::time(nullptr);
     for (const dir_entry& entry : listing.entries) {
+      if (!run.dry_run) remove_stale_temporary(dir, entry, now);
       if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
       path_buf path;
       path_join(dir, entry.name, path.data);

@@ -29,7 +29,9 @@ struct mark_outcome {
 };
 
 // Records in marked the digests that the bodies name. Runs the periodic
-// check of run every kCheckEvery bodies and stops when it is cancelled.
+// check of run every kCheckEvery bodies and stops when it is cancelled. A
+// real run also removes, from the manifests directories it lists, the
+// temporary files of writes cut short that are kStaleUploadSeconds old.
 mark_outcome gc_mark(gc_run& run, digest_set& marked);
 
 // Records the digests that one manifest body names. False only when a

@@ -16,16 +16,22 @@ bool is_blob_entry(const dir_entry& entry) {
   return !entry.is_dir && hex64_valid(entry.name.c_str());
 }
 
+// A prefix directory of the store. A symbolic link in its place leads
+// elsewhere: what it leads to is foreign and left alone.
+bool is_prefix_entry(const dir_entry& entry) { return entry.is_dir && !entry.is_link; }
+
 void blob_store_dir(path_buf& dir) { root_path(dir.data, "blobs", "sha256"); }
 
 // Visits the blobs of one prefix directory; stops when visit returns false.
+// False when the directory could not be listed.
 template <class Visit>
-void for_each_blob(const char* prefix_dir, Visit&& visit) {
+bool for_each_blob(const char* prefix_dir, Visit&& visit) {
   dir_listing listing;
-  if (list_dir(prefix_dir, listing) != 0) return;
+  if (list_dir(prefix_dir, listing) != 0) return false;
   for (const dir_entry& entry : listing.entries) {
-    if (is_blob_entry(entry) && !visit(entry.name)) return;
+    if (is_blob_entry(entry) && !visit(entry.name)) break;
   }
+  return true;
 }
 
 // A blob modified since the mark began may be claimed by a push the mark
@@ -79,7 +85,7 @@ int gc_count_blobs() {
   if (list_dir(store, prefixes) != 0) return 0;
   int total = 0;
   for (const dir_entry& prefix : prefixes.entries) {
-    if (!prefix.is_dir) continue;
+    if (!is_prefix_entry(prefix)) continue;
     path_buf dir;
     path_join(store, prefix.name, dir.data);
     for_each_blob(dir, [&](const std::string&) {
@@ -96,11 +102,11 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
   dir_listing prefixes;
   if (list_dir(store, prefixes) != 0) return;
   for (const dir_entry& prefix : prefixes.entries) {
-    if (!prefix.is_dir) continue;
+    if (!is_prefix_entry(prefix)) continue;
     path_buf dir;
     path_join(store, prefix.name, dir.data);
     sweep_claim claim;
-    for_each_blob(dir, [&](const std::string& hex) {
+    bool listed = for_each_blob(dir, [&](const std::string& hex) {
       ++run.progress.blobs_scanned;
       if (marked.contains_hex(hex)) {
         ++run.blobs_reachable;
@@ -111,8 +117,9 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
       }
       return run.progress.blobs_scanned % kCheckEvery != 0 || !run.check();
     });
-    // Succeeds only on a directory the sweep has emptied.
-    if (!run.dry_run) remove_dir(dir);
+    // Succeeds only on a directory the sweep has emptied; one it could not
+    // list is left alone.
+    if (!run.dry_run && listed) remove_dir(dir);
     if (run.cancelled) return;
   }
 }

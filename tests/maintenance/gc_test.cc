@@ -178,6 +178,52 @@ TEST_F(Gc, ACancelRequestLeftFromEarlierIsIgnoredAndRemoved) {
   EXPECT_FALSE(exists(at("_gc/cancel")));
 }
 
+// A prefix entry that is a symbolic link leads out of the blob store: what it
+// leads to is neither counted nor removed, and the link stays.
+TEST_F(Gc, ALinkedPrefixDirectoryIsLeftAlone) {
+  temp_dir outside;
+  const std::string foreign = outside / std::string(64, 'a');
+  write_text(foreign, "not a blob of this store");
+  make_dirs(at("blobs/sha256"));
+  ASSERT_EQ(symlink(outside.path().c_str(), at("blobs/sha256/aa").c_str()), 0);
+  tree.blob("orphan");
+  EXPECT_EQ(masked(reg_gc_json(0)), result(false, 1, 0, 1, 6));
+  EXPECT_TRUE(exists(foreign));
+  EXPECT_TRUE(std::filesystem::is_symlink(at("blobs/sha256/aa")));
+}
+
+// A write cut short (the process killed) leaves its temporary file beside the
+// file it was writing. A real run removes those of the manifests
+// directories once they are as old as an abandoned upload.
+TEST_F(Gc, OldTemporariesOfCutWritesGoFromManifestsDirectories) {
+  const std::string body = tree.manifest("app", image_json(tree.blob("config"), {}));
+  const std::string dir = at("repositories/app/_manifests/");
+  const std::string hex(64, 'c');
+  const std::time_t now = std::time(nullptr);
+  struct temporary {
+    std::string name;
+    std::time_t age;
+    bool goes;
+  };
+  const std::vector<temporary> files = {
+      {"." + hex + ".4242.0.tmp", 900, true},
+      {"." + hex + ".17.3.tmp", 5000, true},
+      {"." + hex + ".4242.1.tmp", 100, false},  // a write may still own it
+      {".hidden", 5000, false},                   // not of the library's naming
+      {".x.4242.tmp", 5000, false},
+      {"." + std::string(65, 'c') + ".1.2.tmp", 5000, false},
+  };
+  for (const temporary& t : files) {
+    write_text(dir + t.name, "partial");
+    set_mtime(dir + t.name, now - t.age);
+  }
+  ASSERT_NE(reg_gc_json(1), nullptr);
+  for (const temporary& t : files) EXPECT_TRUE(exists(dir + t.name)) << t.name;
+  ASSERT_NE(reg_gc_json(0), nullptr) << reg_storage_last_error();
+  for (const temporary& t : files) EXPECT_EQ(exists(dir + t.name), !t.goes) << t.name;
+  EXPECT_TRUE(exists(body));
+}
+
 // Nothing is swept after a mark that could not read every manifest.
 class GcIncompleteMark : public Gc {
  protected:
@@ -225,38 +271,102 @@ TEST_F(GcIncompleteMark, DigestsThatCannotBeHeld) {
   expect_nothing_swept("out of memory");
 }
 
-// A directory below "repositories" that cannot be listed may hold
-// repositories whose blobs a sweep would take. Root ignores file modes, so
-// as root the collection runs in a child that has become an unprivileged
-// user owning the store.
-TEST_F(GcIncompleteMark, ADirectoryOfRepositoriesThatCannotBeListed) {
-  tree.manifest("team/app", image_json(orphan_, {}));
-  const std::string team = at("repositories/team");
+// Root ignores file modes, so as root a collection that must meet them runs
+// in a child that has become an unprivileged user owning the store. Returns
+// the message of the failed run, "" after a successful one.
+std::string collect_as_unprivileged_owner(const std::string& root) {
   const bool as_root = geteuid() == 0;
   constexpr uid_t kNobody = 65534;
   if (as_root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root()))
-      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
-    ASSERT_EQ(lchown(root().c_str(), kNobody, kNobody), 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+      EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+    EXPECT_EQ(lchown(root.c_str(), kNobody, kNobody), 0);
   }
-  ASSERT_EQ(chmod(team.c_str(), 0), 0);
   reg_storage_cleanup();
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
   pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
+    close(out[0]);
     if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-    if (reg_storage_init(root().c_str()) != 0) _exit(3);
-    if (reg_gc_json(0) != nullptr) _exit(4);
-    _exit(std::string(reg_storage_last_error()) == "cannot list repositories below team" ? 0 : 5);
+    if (reg_storage_init(root.c_str()) != 0) _exit(3);
+    std::string message = reg_gc_json(0) == nullptr ? reg_storage_last_error() : "";
+    _exit(write(out[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 4);
   }
+  close(out[1]);
+  std::string message;
+  char buf[1024];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  chmod(team.c_str(), 0755);
+  waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(reg_storage_init(root.c_str()), 0);
+  return message;
+}
+
+// A place below "repositories" that the collection cannot see into may hold
+// repositories whose blobs a sweep would take: only what is not there may be
+// passed over, and anything else that cannot be listed or examined stops the
+// run before the sweep.
+struct hidden_repository {
+  std::string name;
+  std::string repository;  // holds the manifest naming the orphan blob
+  std::string deny;        // below the root, made unreadable or unsearchable
+  mode_t mode;
+  std::string message;
+};
+
+void PrintTo(const hidden_repository& c, std::ostream* out) { *out << c.name; }
+
+class GcHiddenRepository : public GcIncompleteMark,
+                           public ::testing::WithParamInterface<hidden_repository> {};
+
+TEST_P(GcHiddenRepository, StopsTheRunBeforeTheSweep) {
+  const hidden_repository& c = GetParam();
+  write_text(at(c.repository + "/_manifests/" + hex_of(image_json(orphan_, {}))),
+             image_json(orphan_, {}));
+  if (c.repository.starts_with("hidden/")) {
+    ASSERT_EQ(symlink(at(c.repository).c_str(), at("repositories/linked").c_str()), 0);
+  }
+  const std::string denied = at(c.deny);
+  ASSERT_EQ(chmod(denied.c_str(), c.mode), 0);
+  const std::string message = collect_as_unprivileged_owner(root());
+  chmod(denied.c_str(), 0755);
+  EXPECT_EQ(message, c.message);
   EXPECT_TRUE(exists(tree.blob_path(named_)));
   EXPECT_TRUE(exists(tree.blob_path(orphan_)));
   EXPECT_FALSE(exists(at("_gc/last_run")));
-  ASSERT_EQ(reg_storage_init(root().c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, GcHiddenRepository,
+    ::testing::Values(
+        hidden_repository{"UnreadableDirectory", "repositories/team/app", "repositories/team", 0,
+                          "cannot list repositories below team"},
+        hidden_repository{"UnsearchableDirectory", "repositories/team/app", "repositories/team",
+                          0444, "cannot list repositories below team"},
+        hidden_repository{"UnsearchableRepository", "repositories/team/app",
+                          "repositories/team/app", 0444, "cannot list repositories below team/app"},
+        hidden_repository{"LinkIntoAnUnsearchableDirectory", "hidden/app", "hidden", 0444,
+                          "cannot list repositories below linked"},
+        hidden_repository{"UnreadableManifests", "repositories/team/app",
+                          "repositories/team/app/_manifests", 0,
+                          "cannot list manifests of repository team/app"}),
+    [](const ::testing::TestParamInfo<hidden_repository>& info) { return info.param.name; });
+
+// A prefix directory that cannot be listed may hold blobs: the sweep leaves
+// it in place.
+TEST_F(Gc, APrefixDirectoryThatCannotBeListedStays) {
+  const std::string orphan = tree.blob("orphan");
+  const std::string unlistable = at("blobs/sha256/zz");
+  make_dirs(unlistable);
+  ASSERT_EQ(chmod(unlistable.c_str(), 0), 0);
+  const std::string message = collect_as_unprivileged_owner(root());
+  chmod(unlistable.c_str(), 0755);
+  EXPECT_EQ(message, "");
+  EXPECT_TRUE(exists(unlistable));
+  EXPECT_FALSE(exists(tree.blob_path(orphan)));
 }
 
 TEST(GcClosed, NeedsAnOpenStore) {
