@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "maintenance/digest_set.h"
 #include "maintenance/gc.h"
 #include "maintenance/maintenance_store.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -271,38 +271,11 @@ TEST_F(GcIncompleteMark, DigestsThatCannotBeHeld) {
   expect_nothing_swept("out of memory");
 }
 
-// Root ignores file modes, so as root a collection that must meet them runs
-// in a child that has become an unprivileged user owning the store. Returns
-// the message of the failed run, "" after a successful one.
+// A real collection where file modes bind; its message, "" on success.
 std::string collect_as_unprivileged_owner(const std::string& root) {
-  const bool as_root = geteuid() == 0;
-  constexpr uid_t kNobody = 65534;
-  if (as_root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-      EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-    EXPECT_EQ(lchown(root.c_str(), kNobody, kNobody), 0);
-  }
-  reg_storage_cleanup();
-  int out[2];
-  if (pipe(out) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
-    if (reg_storage_init(root.c_str()) != 0) _exit(3);
-    std::string message = reg_gc_json(0) == nullptr ? reg_storage_last_error() : "";
-    _exit(write(out[1], message.data(), message.size()) == static_cast<ssize_t>(message.size()) ? 0 : 4);
-  }
-  close(out[1]);
-  std::string message;
-  char buf[1024];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(reg_storage_init(root.c_str()), 0);
-  return message;
+  return run_as_unprivileged_owner(root, [] {
+    return reg_gc_json(0) == nullptr ? std::string(reg_storage_last_error()) : std::string();
+  });
 }
 
 // A place below "repositories" that the collection cannot see into may hold
