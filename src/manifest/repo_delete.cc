@@ -2,8 +2,10 @@
 // nested inside its directory stay whole, and so does every protected tag
 // with its manifest, left in place (file times included). What is left of a
 // repository that keeps protected tags is those tags and their manifests.
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <quendral/reg_storage.h>
 
@@ -28,13 +30,17 @@ namespace {
 // at most this many.
 constexpr int kParentLevels = 16;
 
+// A protected tag that stays, with the link text that names its manifest.
+struct kept_tag {
+  std::string tag;
+  std::string hex;
+};
+
 // Adds to keep (paths relative to the manifests directory) every protected
 // tag that holds a valid link to a non-empty manifest body, with that body,
-// its content type and its revision link. False when the tags exist but
-// cannot be listed, so that protected tags cannot be told apart.
-bool keep_protected_tags(const char* repo_name, keep_set& keep) {
-  tag_dir tags = list_tags(repo_name);
-  if (!tags.listed) return !tags.present;
+// its content type and its revision link, and lists those tags in kept.
+void keep_protected_tags(const char* repo_name, const tag_dir& tags, keep_set& keep,
+                         std::vector<kept_tag>& kept) {
   for (const dir_entry& entry : tags.listing.entries) {
     if (!entry.is_dir || !protect_match(repo_name, entry.name)) continue;
     char buf[kLinkLength + 1];
@@ -49,8 +55,39 @@ bool keep_protected_tags(const char* repo_name, keep_set& keep) {
     keep.add(hex);
     keep.add(hex + ".ct");
     keep.add("revisions/sha256/" + hex + "/link");
+    kept.push_back({entry.name, hex});
   }
-  return true;
+}
+
+// Rewrites a link file that does not hold exactly the link text.
+void write_link_if_changed(const char* path, const link_text& link) {
+  char buf[128];
+  std::uint64_t len = 0;
+  if (read_file(path, buf, sizeof buf, &len) == 0 && std::string_view(buf, len) == link.view())
+    return;
+  write_file(path, link.data, kLinkLength);
+}
+
+// A kept tag must resolve afterwards: a link with bytes after its 71 (a line
+// feed, say) is cut to them, and a missing revision link or content type is
+// written again. Files that are already right stay untouched. Failures are
+// not reported: the tag stays whatever happens here.
+void repair_kept_tags(const char* repo_name, const std::vector<kept_tag>& kept) {
+  for (const kept_tag& k : kept) {
+    const link_text link(k.hex);
+    path_buf path;
+    manifest_tag_path(repo_name, k.tag.c_str(), path.data);
+    write_link_if_changed(path, link);
+    manifest_rev_dir(repo_name, k.hex.c_str(), path.data);
+    if (mkdirs(path) == 0) {
+      manifest_rev_path(repo_name, k.hex.c_str(), path.data);
+      write_link_if_changed(path, link);
+    }
+    manifest_ct_path(repo_name, k.hex.c_str(), path.data);
+    file_info ct = stat_path(path);
+    if (!ct.exists || (ct.is_reg && ct.size == 0))
+      write_file(path, kDefaultMediaType, std::strlen(kDefaultMediaType));
+  }
 }
 
 // True when dir (the directory of the would-be repository name) is a
@@ -64,11 +101,9 @@ bool holds_repository(const char* dir, const std::string& name) {
   return !nested.empty();
 }
 
-// Removes every entry of the repository directory but its manifests
+// Removes every listed entry of the repository directory but its manifests
 // directory and the directories of nested repositories.
-bool remove_beside_manifests(const char* repo_name, const char* dir) {
-  dir_listing listing;
-  if (list_dir(dir, listing) != 0) return false;
+bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_listing& listing) {
   bool ok = true;
   for (const dir_entry& entry : listing.entries) {
     if (entry.name == "_manifests") continue;
@@ -81,10 +116,11 @@ bool remove_beside_manifests(const char* repo_name, const char* dir) {
   return ok;
 }
 
-// Removes the repository directory if it is empty now, then each parent
-// emptied by that, up to but not including the repositories directory.
+// Removes the repository directory if it is empty now (or already gone),
+// then each parent emptied by that, up to but not including the
+// repositories directory.
 void remove_emptied_dirs(const char* dir) {
-  if (remove_dir(dir) != 0) return;
+  if (remove_dir(dir) != 0 && errno != ENOENT) return;
   path_buf top;
   root_path(top.data, "repositories");
   const std::size_t top_len = std::strlen(top);
@@ -102,9 +138,7 @@ void remove_emptied_dirs(const char* dir) {
 // Removes every tag that is not kept. The tags go before the manifests, so
 // that a deletion cut short (a process killed, a file that cannot be
 // removed) never leaves a tag naming a manifest that is gone.
-bool remove_unkept_tags(const char* repo_name, const keep_set& keep) {
-  tag_dir tags = list_tags(repo_name);
-  if (!tags.listed) return !tags.present;
+bool remove_unkept_tags(const tag_dir& tags, const keep_set& keep) {
   bool ok = true;
   for (const dir_entry& entry : tags.listing.entries) {
     if (keep.leads_to_kept("tags/" + entry.name)) continue;
@@ -115,21 +149,59 @@ bool remove_unkept_tags(const char* repo_name, const keep_set& keep) {
   return ok;
 }
 
-// Every change a repository deletion makes.
-int remove_repository(const char* repo_name, const char* dir) {
+bool report_failure(const char* repo_name) {
+  set_error("delete repository failed: %s", repo_name);
+  return false;
+}
+
+// What a deletion finds before it removes anything. A symbolic link at the
+// repository directory, at its manifests directory or at its tags directory
+// leads out of the repository: it is removed as a link, and what it leads to
+// is never touched.
+struct repository_view {
+  dir_listing beside;  // the repository directory
+  tag_dir tags;
   keep_set keep;
-  if (protection_active() && !keep_protected_tags(repo_name, keep)) {
-    set_error("delete repository failed: %s", repo_name);
-    return -1;
-  }
+  std::vector<kept_tag> kept;
+  bool linked = false;       // the repository directory is a link
+  bool tags_linked = false;  // the manifests or the tags directory is one
+};
+
+// Looks at everything the deletion will remove. False, with the message
+// set, when some of it cannot be seen, or when a protected tag lies beyond
+// a link (removing the link would take it): nothing is removed then.
+bool survey_repository(const char* repo_name, const char* dir, repository_view& view) {
   path_buf manifests;
   manifest_dir(repo_name, manifests.data);
-  // A tag that could not be removed keeps every manifest.
-  bool ok = remove_unkept_tags(repo_name, keep) &&
-            (keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, keep));
-  ok = remove_beside_manifests(repo_name, dir) && ok;
+  view.linked = is_symlink(dir);
+  view.tags = list_tags(repo_name);
+  view.tags_linked = !view.linked && (is_symlink(manifests) || is_symlink(view.tags.path));
+  if (view.tags.present && !view.tags.listed) return report_failure(repo_name);
+  if (!view.linked && list_dir(dir, view.beside) != 0) return report_failure(repo_name);
+  if (protection_active()) keep_protected_tags(repo_name, view.tags, view.keep, view.kept);
+  if ((view.linked || view.tags_linked) && !view.keep.empty()) return report_failure(repo_name);
+  return true;
+}
+
+// Every change a repository deletion makes.
+int remove_repository(const char* repo_name, const char* dir) {
+  repository_view view;
+  if (!survey_repository(repo_name, dir, view)) return -1;
+  bool ok;
+  if (view.linked) {
+    ok = delete_tree(dir) == 0;
+  } else {
+    path_buf manifests;
+    manifest_dir(repo_name, manifests.data);
+    // A tag that could not be removed keeps every manifest. Tags behind a
+    // link go with the link.
+    ok = (view.tags_linked || remove_unkept_tags(view.tags, view.keep)) &&
+         (view.keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, view.keep));
+    ok = remove_beside_manifests(repo_name, dir, view.beside) && ok;
+    repair_kept_tags(repo_name, view.kept);
+  }
   if (!ok) {
-    set_error("delete repository failed: %s", repo_name);
+    report_failure(repo_name);
     return -1;
   }
   remove_emptied_dirs(dir);

@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "manifest/manifest_fixture.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -151,6 +152,117 @@ TEST_F(RepoDelete, LinksAreRemovedNeverFollowed) {
   EXPECT_FALSE(exists(at("repositories/app/beside")));
   EXPECT_TRUE(fetchable("app", "stable"));
 }
+
+// A symbolic link at the repository directory, its manifests directory or
+// its tags directory is removed as a link; what it leads to (here another
+// repository) stays whole. Under a rule that protects a tag beyond the link
+// the call fails and removes nothing.
+struct linked_place {
+  std::string name;
+  std::string link;  // below the repositories directory
+  std::string target;
+};
+
+void PrintTo(const linked_place& c, std::ostream* out) { *out << c.name; }
+
+class RepoDeleteThroughLink : public RepoDelete,
+                              public ::testing::WithParamInterface<linked_place> {};
+
+TEST_P(RepoDeleteThroughLink, RemovesTheLinkAndNothingItLeadsTo) {
+  const linked_place& c = GetParam();
+  push_image("real", "stable", "stable");
+  push_image("real", "t", "t");
+  // app holds the manifest of stable too, so a tag stable seen through a
+  // link into real would be kept.
+  push_image("app", "own", "stable");
+  const std::string link = at("repositories/" + c.link);
+  fs::remove_all(link);
+  make_dirs(fs::path(link).parent_path());
+  fs::create_directory_symlink(at("repositories/" + c.target), link);
+  const std::set<std::string> real = files_of("real");
+  const std::string name = c.link.substr(0, c.link.find('/'));
+
+  reg_tag_protection_set("stable");
+  expect_fails(name.c_str(), "delete repository failed: " + name);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(files_of("real"), real);
+
+  reg_tag_protection_set(nullptr);
+  ASSERT_EQ(reg_repo_delete(name.c_str()), 0) << reg_storage_last_error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(exists(at("repositories/" + name)));
+  EXPECT_EQ(files_of("real"), real);
+  EXPECT_TRUE(fetchable("real", "stable"));
+  EXPECT_TRUE(fetchable("real", "t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RepoDeleteThroughLink,
+    ::testing::Values(linked_place{"RepositoryDirectory", "alias", "real"},
+                      linked_place{"ManifestsDirectory", "app/_manifests", "real/_manifests"},
+                      linked_place{"TagsDirectory", "app/_manifests/tags", "real/_manifests/tags"}),
+    [](const ::testing::TestParamInfo<linked_place>& info) { return info.param.name; });
+
+// A protected tag whose link holds the digest and a line feed resolves only
+// once the link is its 71 bytes: the deletion that keeps it writes it so,
+// and writes again the revision link and content type it finds missing.
+TEST_F(RepoDelete, AKeptTagResolvesAfterwards) {
+  reg_tag_protection_set("stable;pinned");
+  const std::string stable = push_image("app", "stable", "stable");
+  const std::string pinned = push_image("app", "pinned", "pinned");
+  push_image("app", "latest", "latest");
+  write_text(tag_link("app", "stable"), stable + "\n");
+  ASSERT_FALSE(fetchable("app", "stable"));
+  fs::remove(rev_link("app", pinned));
+  fs::remove(ct_file("app", pinned));
+  ASSERT_EQ(reg_repo_delete("app"), 0) << reg_storage_last_error();
+  EXPECT_EQ(read_text(tag_link("app", "stable")), stable);
+  EXPECT_EQ(read_text(rev_link("app", pinned)), pinned);
+  EXPECT_EQ(read_text(ct_file("app", pinned)), quendral::kDefaultMediaType);
+  std::set<std::string> expected = {"tags/stable/current/link", "tags/pinned/current/link"};
+  expected.merge(manifest_files(stable));
+  expected.merge(manifest_files(pinned));
+  EXPECT_EQ(files_of("app"), expected);
+  for (const std::string& reference : {std::string("stable"), std::string("pinned"), pinned})
+    EXPECT_TRUE(fetchable("app", reference)) << reference;
+}
+
+// A deletion that cannot see all it must remove (its tags directory, or the
+// repository directory itself) fails before it removes anything.
+struct unlistable_place {
+  std::string name;
+  std::string deny;  // below the manifests directory of app, or "" for the repository
+  mode_t mode;
+};
+
+void PrintTo(const unlistable_place& c, std::ostream* out) { *out << c.name; }
+
+class RepoDeleteUnlistable : public RepoDelete,
+                             public ::testing::WithParamInterface<unlistable_place> {};
+
+TEST_P(RepoDeleteUnlistable, RemovesNothing) {
+  const unlistable_place& c = GetParam();
+  const std::string digest = push_image("app", "t", "t");
+  write_text(at("repositories/app/stray"), "beside");
+  const std::set<std::string> before = files_of("app");
+  const std::string denied = c.deny.empty() ? at("repositories/app") : m("app", c.deny);
+  ASSERT_EQ(chmod(denied.c_str(), c.mode), 0);
+  const std::string message = run_as_unprivileged_owner(root(), [] {
+    return reg_repo_delete("app") == 0 ? std::string("deleted") : std::string(reg_storage_last_error());
+  });
+  chmod(denied.c_str(), 0755);
+  EXPECT_EQ(message, "delete repository failed: app");
+  EXPECT_EQ(files_of("app"), before);
+  EXPECT_TRUE(exists(at("repositories/app/stray")));
+  EXPECT_TRUE(fetchable("app", "t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RepoDeleteUnlistable,
+                         ::testing::Values(unlistable_place{"TagsDirectory", "tags", 0},
+                                           unlistable_place{"RepositoryDirectory", "", 0311}),
+                         [](const ::testing::TestParamInfo<unlistable_place>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(RepoDelete, ProtectedTagsSurviveADeletionThatFailsPartWay) {
   reg_tag_protection_set("stable");
