@@ -17,6 +17,9 @@ void add_serve_command(command_table& table, CLI::App& app, const global_options
                                 if (!problem.empty()) fail(problem);
                               });
   server::add_settings_options(*serve, *config);
+  // Only the program's own options read a config file; the serve settings
+  // are its [serve] section (root and protect may also stand at the top).
+  app.set_config("--config", "", "Read settings from a TOML/INI file (serve: its [serve] section)");
 }
 
 }  // namespace quendral::cli

@@ -9,7 +9,6 @@
 namespace quendral::server {
 
 void add_settings_options(CLI::App& app, settings& s) {
-  app.set_config("--config", "", "Read these settings from a TOML/INI file");
   app.add_option("--root", s.root, "Storage root (created on first use)");
   app.add_option("--listen", s.listen, "Address and port to listen on, ADDR:PORT")
       ->capture_default_str();

@@ -24,8 +24,7 @@ struct settings {
   int drain_seconds = 10;                  // time in-flight requests get on shutdown
 };
 
-// Declares the serve options on app, bound to s; "--config FILE" reads the
-// same settings from a TOML/INI file.
+// Declares the serve options on app (the serve subcommand), bound to s.
 void add_settings_options(CLI::App& app, settings& s);
 
 // The worker count to run: the setting, or the number of cores up to 8.
