@@ -3,7 +3,7 @@
 # registry clients.
 if(TARGET quendral)
   set(QUENDRAL_SERVER_TESTS ${CMAKE_CURRENT_LIST_DIR})
-  foreach(t protocol skopeo parallel hostile)
+  foreach(t protocol skopeo parallel hostile podman)
     add_test(NAME server.${t}
       COMMAND bash ${QUENDRAL_SERVER_TESTS}/${t}_test.sh $<TARGET_FILE:quendral>)
     set_tests_properties(server.${t} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
