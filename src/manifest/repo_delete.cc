@@ -91,14 +91,17 @@ void repair_kept_tags(const char* repo_name, const std::vector<kept_tag>& kept) 
 }
 
 // True when dir (the directory of the would-be repository name) is a
-// repository or holds one at any depth.
+// repository or holds one at any depth, or may hold one: a place in it that
+// cannot be examined is not taken for one without repositories.
 bool holds_repository(const char* dir, const std::string& name) {
   path_buf manifests;
   path_join(dir, "_manifests", manifests.data);
-  if (is_directory(manifests)) return true;
+  file_info info = stat_path(manifests);
+  if (info.is_dir || (!info.exists && info.error != ENOENT)) return true;
   std::vector<std::string> nested;
-  collect_repos_recursive(dir, name, nested);
-  return !nested.empty();
+  std::string unseen;
+  collect_repos_recursive(dir, name, nested, 0, &unseen);
+  return !nested.empty() || !unseen.empty();
 }
 
 // Removes every listed entry of the repository directory but its manifests

@@ -264,6 +264,22 @@ INSTANTIATE_TEST_SUITE_P(Places, RepoDeleteUnlistable,
                            return info.param.name;
                          });
 
+// A directory beside the manifests that cannot be searched may hold a
+// nested repository: it stays, as a nested repository does.
+TEST_F(RepoDelete, ADirectoryThatMayHoldARepositoryStays) {
+  push_image("app", "t", "outer");
+  push_image("app/x/y", "t", "nested");
+  const std::string x = at("repositories/app/x");
+  ASSERT_EQ(chmod(x.c_str(), 0444), 0);
+  const std::string message = run_as_unprivileged_owner(root(), [] {
+    return reg_repo_delete("app") == 0 ? std::string() : std::string(reg_storage_last_error());
+  });
+  chmod(x.c_str(), 0755);
+  EXPECT_EQ(message, "");
+  EXPECT_FALSE(exists(m("app")));
+  EXPECT_TRUE(fetchable("app/x/y", "t"));
+}
+
 TEST_F(RepoDelete, ProtectedTagsSurviveADeletionThatFailsPartWay) {
   reg_tag_protection_set("stable");
   const std::string stable = push_image("app", "stable", "stable");
