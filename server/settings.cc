@@ -26,6 +26,10 @@ void add_settings_options(CLI::App& app, settings& s) {
   app.add_option("--idle-timeout", s.idle_timeout, "Seconds before a silent connection is closed")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
+  app.add_option("--header-timeout", s.header_timeout,
+                 "Seconds a connection may take to send a request's headers")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
   app.add_option("--connection-limit", s.connection_limit, "Connections per worker")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();

@@ -20,6 +20,7 @@ struct settings {
   std::string access_log;                  // file for one line per request; empty: none
   bool any_address = false;                // allow a non-loopback address without htpasswd
   int idle_timeout = 60;                   // seconds a connection may stay silent
+  int header_timeout = 30;                 // seconds to send a request's headers
   int connection_limit = 256;              // connections per worker
   int drain_seconds = 10;                  // time in-flight requests get on shutdown
 };

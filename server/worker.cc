@@ -8,6 +8,7 @@
 #include <new>
 
 #include "completion.h"
+#include "connection_watch.h"
 #include "daemon_options.h"
 #include "errors.h"
 #include "exchange.h"
@@ -22,6 +23,7 @@ namespace {
 
 struct worker_state {
   const settings* config;
+  connection_watch* watch;
   int in_flight = 0;  // requests begun and not yet completed
 };
 
@@ -36,6 +38,7 @@ exchange* begin(worker_state& state, MHD_Connection* connection, const char* url
     ex->answer = error_reply(503, error_code::toomanyrequests, "out of memory");
   }
   ++state.in_flight;
+  state.watch->request_began(connection);
   return ex.release();
 }
 
@@ -86,9 +89,10 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   return answer(ex);
 }
 
-void on_completed(void* cls, MHD_Connection*, void** request_cls,
+void on_completed(void* cls, MHD_Connection* connection, void** request_cls,
                   MHD_RequestTerminationCode toe) {
   auto& state = *static_cast<worker_state*>(cls);
+  state.watch->request_ended(connection);
   std::unique_ptr<exchange> ex(static_cast<exchange*>(*request_cls));
   *request_cls = nullptr;
   if (!ex) return;
@@ -108,11 +112,15 @@ int run_worker(const settings& config, int listen_fd) {
     std::fprintf(stderr, "quendral serve: %s\n", reg_storage_last_error());
     return 1;
   }
-  worker_state state{&config};
+  connection_watch watch(std::chrono::seconds(config.header_timeout));
+  worker_state state{&config, &watch};
   daemon_setup setup = make_daemon_setup(config, listen_fd);
   setup.options.insert(setup.options.end() - 1,
                        MHD_OptionItem{MHD_OPTION_NOTIFY_COMPLETED,
                                       reinterpret_cast<intptr_t>(&on_completed), &state});
+  setup.options.insert(setup.options.end() - 1,
+                       MHD_OptionItem{MHD_OPTION_NOTIFY_CONNECTION,
+                                      reinterpret_cast<intptr_t>(&connection_watch::notify), &watch});
   MHD_Daemon* daemon =
       MHD_start_daemon(setup.flags, 0, nullptr, nullptr, &on_request, &state, MHD_OPTION_ARRAY,
                        setup.options.data(), MHD_OPTION_END);
@@ -120,11 +128,17 @@ int run_worker(const settings& config, int listen_fd) {
     std::fprintf(stderr, "quendral serve: cannot start the HTTP daemon\n");
     return 1;
   }
-  while (!g_stop_requested) MHD_run_wait(daemon, 250);
+  while (!g_stop_requested) {
+    MHD_run_wait(daemon, 250);
+    watch.cut_overdue(clock::now());
+  }
   // Stop accepting; what is in flight gets a bounded time to finish.
   MHD_quiesce_daemon(daemon);
   auto deadline = clock::now() + std::chrono::seconds(config.drain_seconds);
-  while (state.in_flight > 0 && clock::now() < deadline) MHD_run_wait(daemon, 50);
+  while (state.in_flight > 0 && clock::now() < deadline) {
+    MHD_run_wait(daemon, 50);
+    watch.cut_overdue(clock::now());
+  }
   MHD_stop_daemon(daemon);
   reg_storage_cleanup();
   return 0;

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 # The server may answer and close before a request is written whole.
 trap '' PIPE
 
-start_server --workers 1 --idle-timeout 2
+start_server --workers 1 --idle-timeout 2 --header-timeout 3
 host=${base#http://}
 addr=${host%:*}
 port=${host##*:}
@@ -73,12 +73,26 @@ served "a body that stopped half-way"
 # A client that sends one byte a second does not hold up the others.
 (
   exec 3<>"/dev/tcp/$addr/$port"
-  for c in G E T ' ' / v 2 /; do printf '%s' "$c" >&3; sleep 1; done
+  for c in G E T ' ' / v 2 /; do printf '%s' "$c" >&3 2>/dev/null || exit 0; sleep 1; done
   exec 3<&- 3>&-
 ) &
 trickler=$!
 for i in 1 2 3 4 5; do served "a trickling client ($i)"; sleep 0.5; done
-wait "$trickler"
+wait "$trickler" || true
+
+# A client that trickles its headers for longer than the header timeout is
+# cut off: it would write for 40 s, the reader sees the end well before.
+exec 3<>"/dev/tcp/$addr/$port"
+(
+  for c in $(seq 1 40); do printf 'X' >&3 2>/dev/null || exit 0; sleep 1; done
+) &
+trickler=$!
+rc=0
+timeout 30 cat <&3 >/dev/null || rc=$?
+exec 3<&- 3>&-
+kill "$trickler" 2>/dev/null || true
+wait "$trickler" 2>/dev/null || true
+expect_eq "a trickling client is cut off" "$rc" 0
 
 # A silent connection is closed by the server after the idle timeout.
 exec 3<>"/dev/tcp/$addr/$port"
