@@ -86,7 +86,7 @@ req() {
   shift 2
   local head=()
   [ "$method" == HEAD ] && head=(--head)
-  status=$(curl -s -g --max-time 60 -o "$work/b" -D "$work/h" -w '%{http_code}' \
+  status=$(curl -s -g --path-as-is --max-time 60 -o "$work/b" -D "$work/h" -w '%{http_code}' \
     -X "$method" "${head[@]}" "$@" "$base$path") || true
 }
 

@@ -268,10 +268,24 @@ req GET '/v2/app/tags/list?n=0'
 expect_eq "tags n=0" "$(body)" '{"name":"app","tags":[]}'
 req GET '/v2/app/tags/list?n=-1'
 expect_eq "tags n=-1" "$status" 400
-req GET /v2/nothing/tags/list
-expect_answer "tags of an unknown repository" 404 NAME_UNKNOWN
-req GET /v2/No/tags/list
-expect_answer "tags of an invalid name" 400 NAME_INVALID
+# Names follow the protocol's grammar at the edge: well-formed unknown
+# names are 404 NAME_UNKNOWN, the others 400 NAME_INVALID.
+while read -r name want_status want_code; do
+  req GET "/v2/$name/tags/list"
+  expect_answer "tags of $name" "$want_status" "$want_code"
+done <<'CASES'
+nothing 404 NAME_UNKNOWN
+a/b.c/d-e 404 NAME_UNKNOWN
+a__b/c---d 404 NAME_UNKNOWN
+my/blobs/uploads/x 404 NAME_UNKNOWN
+No 400 NAME_INVALID
+a___b 400 NAME_INVALID
+a_-b 400 NAME_INVALID
+-a 400 NAME_INVALID
+a. 400 NAME_INVALID
+a/../b 400 NAME_INVALID
+a%2F..%2Fb 400 NAME_INVALID
+CASES
 
 req PUT /v2/app/sub/manifests/v1 --data-binary @manifest
 req PUT /v2/zed/manifests/v1 --data-binary @manifest
