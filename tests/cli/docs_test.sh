@@ -13,7 +13,7 @@ expect_eq "the name line" "$(sed -n '/^NAME/{n;p;q}' page | sed 's/^ *//')" \
   "quendral - operate a quendral registry store"
 expect_ok "the version is the program's" grep -q 'quendral 1.12.0' page
 missing=""
-for c in $("$Q" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}') "gc status" \
+for c in $(help_commands) "gc status" \
          "gc cancel" "blob put" "blob get" "blob rm"; do
   grep -q "^ *quendral $c\$" page || missing+=" $c"
 done
@@ -33,7 +33,7 @@ while IFS='|' read -r what words cur expected; do
   # shellcheck disable=SC2086
   expect_eq "completion: $what" "$(complete_words "$Q" $words "$cur")" "$expected"
 done <<EOF_CASES
-the commands|||$(printf '%s\n' $("$Q" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}') | sort | tr '\n' ' ')
+the commands|||$(printf '%s\n' $(help_commands) | sort | tr '\n' ' ')
 a command's start||r|referrers retention rm rm-repo 
 below a command|--root dirs gc|s|status 
 after an option that takes a value|--root dirs catalog -n 5|--l|--last 

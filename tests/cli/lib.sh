@@ -22,6 +22,9 @@ need() {
   done
 }
 
+# The commands that the program's help lists, one a line.
+help_commands() { "$Q" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'; }
+
 pass() { passed=$((passed + 1)); }
 fail() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
 

@@ -31,7 +31,7 @@ expect_eq "writing commands create a store" "$(printf x | "$Q" --root "$work/fre
 
 # ---- the command line ----
 expect_eq "--version" "$("$Q" --version)" "quendral 1.12.0"
-commands=$("$Q" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}' | tr '\n' ' ')
+commands=$(help_commands | tr '\n' ' ')
 commands=${commands% }
 expect_eq "the commands in the help" "${commands:0:21}" "init stats catalog ta"
 expect_failure "an unknown command is named, with the commands" 2 \
