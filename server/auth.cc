@@ -72,7 +72,7 @@ std::optional<basic_credentials> parse_basic_authorization(std::string_view head
 authenticator::authenticator(htpasswd_file users, bool anonymous_pull)
     : users_(std::move(users)), anonymous_pull_(anonymous_pull) {}
 
-std::optional<std::string> authenticator::authorize(access what, const char* authorization) {
+std::optional<std::string> authenticator::authorize(auth_need what, const char* authorization) {
   if (!users_) return std::string();
   basic_credentials given;
   if (authorization != nullptr) {
@@ -81,7 +81,7 @@ std::optional<std::string> authenticator::authorize(access what, const char* aut
     given = std::move(*parsed);
   }
   if (given.user.empty() && given.password.empty()) {
-    if (what == access::pull && anonymous_pull_) return std::string();
+    if (what == auth_need::pull && anonymous_pull_) return std::string();
     return std::nullopt;
   }
   if (!users_->verify(given.user, given.password)) return std::nullopt;

@@ -11,8 +11,8 @@
 
 namespace quendral::server {
 
-// What a request does to the store.
-enum class access {
+// What a request asks of the store, as authentication sees it.
+enum class auth_need {
   ping,   // GET /v2/: tells a client whether and how to authenticate
   pull,   // reads: blobs, manifests, listings, referrers, metrics
   push,   // uploads and manifest puts
@@ -44,7 +44,7 @@ class authenticator {
   // Wrong credentials are refused even where anonymous access is allowed; the
   // ping asks for credentials whenever there are users, so that clients learn
   // the challenge before they push.
-  std::optional<std::string> authorize(access what, const char* authorization);
+  std::optional<std::string> authorize(auth_need what, const char* authorization);
 
  private:
   std::optional<htpasswd_file> users_;

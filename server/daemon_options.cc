@@ -1,5 +1,7 @@
 #include "daemon_options.h"
 
+#include "operations.h"
+
 namespace quendral::server {
 
 daemon_setup make_daemon_setup(const settings& config, int listen_fd) {
@@ -13,6 +15,14 @@ daemon_setup make_daemon_setup(const settings& config, int listen_fd) {
   add(MHD_OPTION_CONNECTION_LIMIT, config.connection_limit);
   add(MHD_OPTION_CONNECTION_TIMEOUT, config.idle_timeout);
   add(MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024);
+  // serve() ignores SIGPIPE before the workers start, which lets blobs go
+  // out with sendfile rather than through 4 KiB reads and writes.
+  add(MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1);
+  if (const auto& tls = server_operations().tls) {
+    setup.flags |= MHD_USE_TLS;
+    add(MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls->certificate.c_str()));
+    add(MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(tls->key.c_str()));
+  }
   add(MHD_OPTION_END, 0);
   return setup;
 }

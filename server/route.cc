@@ -35,6 +35,10 @@ route parse_route(std::string_view path) {
     r.kind = endpoint::base;
     return r;
   }
+  if (path == "/metrics") {
+    r.kind = endpoint::metrics;
+    return r;
+  }
   if (!path.starts_with("/v2/")) return r;
   if (path == "/v2/_catalog") {
     r.kind = endpoint::catalog;

@@ -17,6 +17,7 @@ enum class endpoint {
   upload_start,    // /v2/NAME/blobs/uploads/
   upload_session,  // /v2/NAME/blobs/uploads/ID
   referrers,       // /v2/NAME/referrers/DIGEST
+  metrics,         // /metrics
 };
 
 struct route {

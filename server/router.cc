@@ -5,6 +5,7 @@
 #include "authorise.h"
 #include "errors.h"
 #include "handlers.h"
+#include "operations.h"
 
 namespace quendral::server {
 
@@ -35,6 +36,7 @@ constexpr binding kBindings[] = {
     {endpoint::upload_session, "GET", access::push, get_upload},
     {endpoint::upload_session, "DELETE", access::push, delete_upload},
     {endpoint::referrers, "GET", access::pull, get_referrers},
+    {endpoint::metrics, "GET", access::pull, get_metrics},
 };
 
 }  // namespace

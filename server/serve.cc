@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "listen_address.h"
+#include "operations.h"
 #include "worker.h"
 
 namespace quendral::server {
@@ -83,6 +84,8 @@ int supervise(const settings& config, int listen_fd, int count) {
 
 std::string serve(const settings& config) {
   std::string problem = settings_problem(config);
+  if (!problem.empty()) return problem;
+  problem = prepare_operations(config);
   if (!problem.empty()) return problem;
   auto address = parse_listen_address(config.listen);
   std::string error;

@@ -7,7 +7,7 @@
 
 namespace {
 
-using quendral::server::access;
+using quendral::server::auth_need;
 using quendral::server::authenticator;
 using quendral::server::htpasswd_file;
 using quendral::server::parse_basic_authorization;
@@ -60,36 +60,36 @@ authenticator with_users(bool anonymous_pull) {
 TEST(Authenticator, AllowsEverythingWithoutUsers) {
   authenticator open;
   EXPECT_FALSE(open.enabled());
-  for (access a : {access::ping, access::pull, access::push, access::remove})
+  for (auth_need a : {auth_need::ping, auth_need::pull, auth_need::push, auth_need::remove})
     EXPECT_EQ(open.authorize(a, nullptr), std::optional<std::string>(""));
 }
 
 TEST(Authenticator, NeedsAUserUnlessAnonymousPullsAreAllowed) {
   const std::optional<std::string> anonymous(""), alice("alice"), refused;
   struct {
-    access what;
+    auth_need what;
     bool anonymous_pull;
     const char* header;
     std::optional<std::string> expected;
   } cases[] = {
-      {access::pull, false, nullptr, refused},
-      {access::pull, false, k_empty, refused},
-      {access::pull, false, k_wrong, refused},
-      {access::pull, false, k_bogus, refused},
-      {access::pull, false, k_right, alice},
-      {access::pull, true, nullptr, anonymous},
-      {access::pull, true, k_empty, anonymous},
-      {access::pull, true, k_wrong, refused},  // wrong credentials are never anonymous
-      {access::pull, true, k_bogus, refused},
-      {access::pull, true, k_right, alice},
-      {access::ping, true, nullptr, refused},  // clients learn the challenge here
-      {access::ping, true, k_right, alice},
-      {access::push, true, nullptr, refused},
-      {access::push, true, k_empty, refused},
-      {access::push, true, k_wrong, refused},
-      {access::push, false, k_right, alice},
-      {access::remove, true, nullptr, refused},
-      {access::remove, true, k_right, alice},
+      {auth_need::pull, false, nullptr, refused},
+      {auth_need::pull, false, k_empty, refused},
+      {auth_need::pull, false, k_wrong, refused},
+      {auth_need::pull, false, k_bogus, refused},
+      {auth_need::pull, false, k_right, alice},
+      {auth_need::pull, true, nullptr, anonymous},
+      {auth_need::pull, true, k_empty, anonymous},
+      {auth_need::pull, true, k_wrong, refused},  // wrong credentials are never anonymous
+      {auth_need::pull, true, k_bogus, refused},
+      {auth_need::pull, true, k_right, alice},
+      {auth_need::ping, true, nullptr, refused},  // clients learn the challenge here
+      {auth_need::ping, true, k_right, alice},
+      {auth_need::push, true, nullptr, refused},
+      {auth_need::push, true, k_empty, refused},
+      {auth_need::push, true, k_wrong, refused},
+      {auth_need::push, false, k_right, alice},
+      {auth_need::remove, true, nullptr, refused},
+      {auth_need::remove, true, k_right, alice},
   };
   authenticator strict = with_users(false), lenient = with_users(true);
   for (const auto& c : cases) {
