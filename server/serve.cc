@@ -1,5 +1,6 @@
 #include "serve.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,10 +32,24 @@ void install_signal_handlers() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// Says where the server listens, once its workers exist.
+void announce(const settings& config, int listen_fd, int count) {
+  std::printf("quendral serve: listening on %s, %d worker%s, root %s\n",
+              bound_address(listen_fd).c_str(), count, count == 1 ? "" : "s",
+              config.root.c_str());
+  std::fflush(stdout);
+}
+
 pid_t start_worker(const settings& config, int listen_fd) {
   std::fflush(nullptr);
+  pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) _exit(run_worker(config, listen_fd));
+  if (pid == 0) {
+    // A worker whose parent is gone stops as if told to.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) g_stop_requested = 1;
+    _exit(run_worker(config, listen_fd));
+  }
   return pid;
 }
 
@@ -50,6 +65,7 @@ int supervise(const settings& config, int listen_fd, int count) {
     }
     workers.push_back(pid);
   }
+  if (!g_stop_requested) announce(config, listen_fd, count);
   bool stopping = false;
   int status_all = 0;
   while (!workers.empty()) {
@@ -93,10 +109,7 @@ std::string serve(const settings& config) {
   if (listen_fd < 0) return error + " (" + config.listen + ")";
   install_signal_handlers();
   int count = effective_workers(config);
-  std::printf("quendral serve: listening on %s, %d worker%s, root %s\n",
-              bound_address(listen_fd).c_str(), count, count == 1 ? "" : "s",
-              config.root.c_str());
-  std::fflush(stdout);
+  if (count == 1) announce(config, listen_fd, 1);
   int rc = count == 1 ? run_worker(config, listen_fd) : supervise(config, listen_fd, count);
   close(listen_fd);
   return rc == 0 ? std::string() : std::string("a worker failed");

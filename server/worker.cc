@@ -59,9 +59,9 @@ MHD_Result answer(exchange& ex) {
   return queue_reply(ex, std::move(r));
 }
 
-MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                      const char*, const char* upload_data, size_t* upload_data_size,
-                      void** request_cls) {
+MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url,
+                          const char* method, const char* upload_data, size_t* upload_data_size,
+                          void** request_cls) {
   auto& state = *static_cast<worker_state*>(cls);
   if (*request_cls == nullptr) {
     exchange* ex = begin(state, connection, url, method);
@@ -89,8 +89,8 @@ MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, co
   return answer(ex);
 }
 
-void on_completed(void* cls, MHD_Connection* connection, void** request_cls,
-                  MHD_RequestTerminationCode toe) {
+void complete_request(void* cls, MHD_Connection* connection, void** request_cls,
+                      MHD_RequestTerminationCode toe) {
   auto& state = *static_cast<worker_state*>(cls);
   state.watch->request_ended(connection);
   std::unique_ptr<exchange> ex(static_cast<exchange*>(*request_cls));
@@ -100,6 +100,28 @@ void on_completed(void* cls, MHD_Connection* connection, void** request_cls,
   bool ok = toe == MHD_REQUEST_TERMINATED_COMPLETED_OK;
   if (!ex->answered && ex->abandon) ex->abandon();
   request_completed(*ex, ok);
+}
+
+// The daemon's callbacks: no exception may reach the daemon's C code. What
+// escapes the handlers (memory exhausted even for an error answer) closes
+// the connection.
+MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                      const char*, const char* upload_data, size_t* upload_data_size,
+                      void** request_cls) noexcept {
+  try {
+    return handle_request(cls, connection, url, method, upload_data, upload_data_size,
+                          request_cls);
+  } catch (...) {
+    return MHD_NO;
+  }
+}
+
+void on_completed(void* cls, MHD_Connection* connection, void** request_cls,
+                  MHD_RequestTerminationCode toe) noexcept {
+  try {
+    complete_request(cls, connection, request_cls, toe);
+  } catch (...) {
+  }
 }
 
 using clock = std::chrono::steady_clock;

@@ -1,7 +1,8 @@
 # Several clients push different and identical images at once into several
 # workers while collections run from another process; afterwards every
 # image pulls whole. Then SIGTERM during uploads: every upload the server
-# acknowledged is stored, whole, when it starts again.
+# acknowledged is stored, whole, when it starts again; and workers stop when
+# their parent is killed.
 source "$(dirname "$0")/lib.sh"
 need skopeo umoci jq sha256sum
 
@@ -86,4 +87,19 @@ for i in 1 2 3 4; do
 done
 echo "$acknowledged of 4 uploads were acknowledged before the server stopped"
 stop_server
+
+# Workers whose parent is killed outright stop too.
+start_server --workers 2
+workers=$(cat "/proc/$server_pid/task/$server_pid/children")
+expect_eq "two workers" "$(echo $workers | wc -w)" 2
+kill -KILL "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=
+for _ in $(seq 1 300); do
+  alive=0
+  for w in $workers; do kill -0 "$w" 2>/dev/null && alive=1; done
+  [ $alive -eq 0 ] && break
+  sleep 0.1
+done
+expect_eq "workers of a killed parent stop" "$alive" 0
 finish
