@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/context.h"
@@ -65,25 +66,28 @@ class repo_walk {
       if (!entry.is_dir || entry.name == "_manifests") continue;
       std::string child = frame.path + "/" + entry.name;
       // A path the library could not build holds nothing it can reach.
-      if (child.size() + sizeof "/_manifests" > kPathCapacity) continue;
-      visit(child, name);
+      if (child.size() + kManifestsSuffix.size() >= kPathCapacity) continue;
+      visit(std::move(child), std::move(name));
     }
   }
 
  private:
+  static constexpr std::string_view kManifestsSuffix = "/_manifests";
+
   // Names child if it is a repository, then walks it; frame references
   // are not valid after this.
-  void visit(const std::string& child, const std::string& name) {
-    file_info manifests = stat_path((child + "/_manifests").c_str());
+  void visit(std::string child, std::string name) {
+    scratch_.assign(child).append(kManifestsSuffix);
+    file_info manifests = stat_path(scratch_.c_str());
     if (manifests.is_dir) {
       names_.push_back(name);
     } else if (!manifests.exists && manifests.error != ENOENT) {
       missed(name);
     }
-    if (name.size() <= kMaxDescendNameLength) enter(child, name);
+    if (name.size() <= kMaxDescendNameLength) enter(std::move(child), std::move(name));
   }
 
-  void enter(const std::string& path, const std::string& prefix) {
+  void enter(std::string path, std::string prefix) {
     walk_frame frame;
     if (list_dir(path.c_str(), frame.listing) != 0) {
       // A directory that is gone holds nothing; one that is there but
@@ -92,8 +96,8 @@ class repo_walk {
       return;
     }
     if (!walked_.insert(dir_id{frame.listing.dev, frame.listing.ino}).second) return;
-    frame.path = path;
-    frame.prefix = prefix;
+    frame.path = std::move(path);
+    frame.prefix = std::move(prefix);
     stack_.push_back(std::move(frame));
   }
 
@@ -105,6 +109,7 @@ class repo_walk {
   std::string* unlistable_;
   std::vector<walk_frame> stack_;
   std::unordered_set<dir_id, dir_id_hash> walked_;
+  std::string scratch_;
 };
 
 }  // namespace
