@@ -1,5 +1,5 @@
 # Hostile HTTP: malformed requests, oversized headers, bodies that stop
-# half-way, clients that trickle or stay silent. Each
+# half-way, clients that trickle or stay silent, too many connections. Each
 # is answered or cut off, nothing partial is stored, and other clients keep
 # being served.
 source "$(dirname "$0")/lib.sh"
@@ -103,4 +103,19 @@ expect_eq "a silent connection is closed by the server" "$rc" 0
 
 stop_server
 expect_eq "exit status" "$server_status" 0
+
+# A worker holds at most --connection-limit connections; one more waits
+# unanswered until one of them closes. (A client cannot be answered while
+# the limit holds, so this cannot fail by chance; a slow machine could only
+# hide a fault.)
+start_server --workers 1 --connection-limit 2
+host=${base#http://}
+exec 4<>"/dev/tcp/${host%:*}/${host##*:}"
+exec 5<>"/dev/tcp/${host%:*}/${host##*:}"
+rc=0
+curl -s --max-time 3 -o /dev/null "$base/v2/" || rc=$?
+expect_eq "a connection beyond the limit is not served" "$rc" 28
+exec 4<&- 4>&- 5<&- 5>&-
+served "the connections beyond the limit closed"
+stop_server
 finish
