@@ -50,11 +50,22 @@ bool may_point_at(std::string_view body, std::string_view subject_hex) {
 
 std::string_view cut_at_char(std::string_view text, std::size_t max) {
   if (text.size() <= max) return text;
-  std::size_t end = max;
-  // Back off over the continuation bytes of a character that the cut splits,
-  // and its lead byte.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-  return text.substr(0, end);
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  auto continuation = [&](std::size_t i) { return (byte(i) & 0xc0) == 0x80; };
+  // A character that the cut splits has its lead byte among the three
+  // before the cut, with only continuation bytes after it.
+  std::size_t lead = max;
+  while (continuation(lead) && lead > 0 && max - lead < 3) --lead;
+  if (lead == max || continuation(lead) || byte(lead) < 0xc0) return text.substr(0, max);
+  std::size_t length = byte(lead) >= 0xf0 ? 4 : byte(lead) >= 0xe0 ? 3 : 2;
+  return text.substr(0, lead + length > max ? lead : max);
+}
+
+std::string_view content_type_text(std::string_view file_text) {
+  std::string_view type = cut_at_char(file_text.substr(0, file_text.find('\0')), kMediaTypeMax);
+  while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' '))
+    type.remove_suffix(1);
+  return type;
 }
 
 std::optional<std::string> referring_media_type(std::string_view body,
@@ -67,8 +78,9 @@ std::optional<std::string> referring_media_type(std::string_view body,
   if (!yyjson_is_obj(root) || !points_at(root, subject_hex)) return std::nullopt;
   yyjson_val* media_type = yyjson_obj_get(root, "mediaType");
   if (!yyjson_is_str(media_type)) return std::string();
-  return std::string(
-      cut_at_char({yyjson_get_str(media_type), yyjson_get_len(media_type)}, kMediaTypeMax));
+  std::string_view text(yyjson_get_str(media_type), yyjson_get_len(media_type));
+  if (text.find('\0') != std::string_view::npos) return std::string();
+  return std::string(cut_at_char(text, kMediaTypeMax));
 }
 
 }  // namespace quendral

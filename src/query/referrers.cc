@@ -23,8 +23,6 @@ namespace quendral {
 
 namespace {
 
-bool is_trailing_blank(char c) { return c == '\n' || c == '\r' || c == ' '; }
-
 // The referrer's media type: its body's own, else its content-type file's
 // (trailing line breaks and spaces removed), else the default.
 std::string choose_media_type(std::string from_body, const char* manifests_dir,
@@ -35,8 +33,7 @@ std::string choose_media_type(std::string from_body, const char* manifests_dir,
   char text[kMediaTypeMax + 2];
   std::uint64_t len = 0;
   if (read_file(ct, text, sizeof text, &len) == 0) {
-    std::string_view type = cut_at_char({text, len}, kMediaTypeMax);
-    while (!type.empty() && is_trailing_blank(type.back())) type.remove_suffix(1);
+    std::string_view type = content_type_text({text, len});
     if (!type.empty()) return std::string(type);
   }
   return kDefaultMediaType;

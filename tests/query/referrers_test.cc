@@ -106,6 +106,41 @@ TEST_F(QueryReferrers, FindsReferrersThroughConfigLayersAndIndexEntries) {
   EXPECT_STREQ(reg_storage_last_error(), "");
 }
 
+// The media type of each referrer is the one a fetch of it reports, when a
+// push stored it: a body type holding a NUL is not stored (the content-type
+// file then decides), and a content-type file is read up to a NUL.
+TEST_F(QueryReferrers, MediaTypesAgreeWithTheManifestRead) {
+  using namespace std::string_literals;
+  const std::string index = R"("manifests":[{"digest":)" + ref(subject_hex_) + "}]}";
+  struct {
+    std::string body;
+    const char* content_type;  // of the push
+    std::string ct_file;       // written over the content-type file unless empty
+    std::string expected;
+  } cases[] = {
+      {R"({"mediaType":"a/b\u0000junk",)" + index, nullptr, "", kDefaultType},
+      {R"({"mediaType":"a/b\u0000junk","n":1,)" + index, "c/d", "", "c/d"},
+      {R"({"n":2,)" + index, nullptr, "e/f\0junk"s, "e/f"},
+      {R"({"n":3,)" + index, nullptr, "\0junk"s, kDefaultType},
+  };
+  std::vector<descriptor> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    char digest[72];
+    ASSERT_EQ(reg_manifest_put("app", "tag", c.body.data(), c.body.size(), c.content_type, digest), 0)
+        << reg_storage_last_error();
+    const std::string hex = digest + 7;
+    if (!c.ct_file.empty()) write_text(manifests("app") + "/" + hex + ".ct", c.ct_file);
+    char fetched_type[256];
+    char fetched_digest[72];
+    ASSERT_NE(reg_manifest_get("app", digest, fetched_type, fetched_digest), nullptr);
+    EXPECT_EQ(fetched_type, c.expected);
+    expected.push_back({c.expected, hex, c.body.size(), ""});
+  }
+  expected.back().tag = "tag";
+  expect_document(reg_referrers_json(subject_.c_str()), index_of(expected).c_str());
+}
+
 TEST_F(QueryReferrers, AStoredBlobWithoutReferrers) {
   const std::string blob = push_blob("just a blob");
   quendral::set_error("previous");
