@@ -127,7 +127,13 @@ REG_EXPORT int reg_tag_is_protected(const char* repo_name, const char* tag);
 
 /* The catalog {"repositories":[...]}: at most n names (n <= 0: all) after
  * the name last (NULL or "": from the start). out_has_more and out_last may
- * be NULL; out_last receives the name that ends the page. */
+ * be NULL; out_last receives the name that ends the page.
+ *
+ * The cursor of the next page is out_last, never a name read back from the
+ * document: the document shows malformed UTF-8 as U+FFFD, so a name read
+ * back from it may not be the stored name, and a page that began after it
+ * would skip or repeat names. out_last holds the stored name's own bytes
+ * (names are at most 255 bytes: 256 bytes of out_last_size hold any). */
 REG_EXPORT const char* reg_catalog_json_page(int n, const char* last,
                                              int* out_has_more, char* out_last,
                                              uint64_t out_last_size);
