@@ -158,7 +158,9 @@ REG_EXPORT const char* reg_referrers_json(const char* digest);
 
 /* ---- Maintenance -------------------------------------------------------- */
 
-/* Collects unreferenced blobs and stale uploads (dry_run != 0: count only). */
+/* Collects unreferenced blobs and stale uploads (dry_run != 0: count only).
+ * One collection runs at a time on a storage root: another one fails at once
+ * with "garbage collection already running". */
 REG_EXPORT const char* reg_gc_json(int dry_run);
 
 /* Progress of the collection running or last run; never NULL. */

@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "maintenance/gc_lock.h"
 #include "maintenance/gc_mark.h"
 #include "maintenance/gc_run.h"
 #include "maintenance/gc_sweep.h"
@@ -111,6 +112,19 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
   if (uploads_in_progress()) {
     set_error("uploads in progress");
     return nullptr;
+  }
+  // Held until the run is over; the progress file and the cancel marker
+  // belong to the one collection that holds it.
+  gc_lock exclusive;
+  switch (exclusive.take()) {
+    case gc_lock::status::held: break;
+    case gc_lock::status::busy: set_error("garbage collection already running"); return nullptr;
+    case gc_lock::status::failed: {
+      path_buf path;
+      gc_file("lock", path.data);
+      set_error("cannot lock garbage collection: %s", path.data);
+      return nullptr;
+    }
   }
   // A request left from earlier must not stop this run.
   gc_clear_cancel();

@@ -17,16 +17,15 @@ namespace {
 
 const char* json_bool(int flag) { return flag != 0 ? "true" : "false"; }
 
-// Creates _gc when it is missing; true when it is a directory afterwards.
-bool ensure_gc_dir() {
+}  // namespace
+
+bool gc_ensure_dir() {
   path_buf dir;
   gc_dir(dir.data);
   if (is_directory(dir)) return true;
   // mkdirs accepts an existing entry of any kind; only a directory will do.
   return mkdirs(dir) == 0 && is_directory(dir);
 }
-
-}  // namespace
 
 void gc_progress::set_phase(std::string_view name) {
   std::size_t n = std::min(name.size(), kPhaseCapacity - 1);
@@ -55,7 +54,7 @@ void gc_snapshot_json(const gc_progress& r, char* buf) {
 void gc_write_snapshot(const gc_progress& record) {
   char text[kSnapshotCapacity];
   gc_snapshot_json(record, text);
-  ensure_gc_dir();
+  gc_ensure_dir();
   path_buf path;
   gc_file("progress.json", path.data);
   // write_file replaces the file by a rename, so a reader in another process
@@ -79,7 +78,7 @@ namespace {
 
 int gc_cancel() {
   if (!require_ready()) return -1;
-  if (!ensure_gc_dir()) {
+  if (!gc_ensure_dir()) {
     set_error("cannot create gc state directory");
     return -1;
   }

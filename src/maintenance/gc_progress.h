@@ -32,6 +32,9 @@ struct gc_progress {
   void set_phase(std::string_view name);
 };
 
+// Creates _gc when it is missing; true when it is a directory afterwards.
+bool gc_ensure_dir();
+
 // Formats the progress document into buf (kSnapshotCapacity bytes).
 void gc_snapshot_json(const gc_progress& record, char* buf);
 // Replaces the progress file with the document of record, creating _gc when

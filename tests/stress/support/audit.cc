@@ -205,6 +205,8 @@ class auditor {
         std::string text = read_text(entry.path());
         if (!std::regex_match(text, last_run))
           problem("last-run line is not whole: \"" + text + "\"");
+      } else if (name == "lock" && entry.is_regular_file()) {
+        // The lock of the running collection: its content is never read.
       } else {
         other(entry, "gc state");
       }

@@ -158,7 +158,10 @@ void workload::collect() {
   const char* doc = reg_gc_json(dry);
   if (doc == nullptr) {
     std::string message = reg_storage_last_error();
-    if (message != "uploads in progress") problem("collection", "failed with \"" + message + "\"");
+    // Another process may be between the start and the finish of an upload,
+    // or running a collection of its own.
+    if (message != "uploads in progress" && message != "garbage collection already running")
+      problem("collection", "failed with \"" + message + "\"");
     return;
   }
   json_doc result(doc);
