@@ -6,6 +6,7 @@
 
 #include <quendral/reg_storage.h>
 
+#include "blob/claims.h"
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/fs.h"
@@ -94,12 +95,12 @@ bool hash_upload(const path_buf& path, char (&out_reference)[80]) {
 // creating the directory anew, a few times.
 constexpr int kRenameAttempts = 8;
 
-// True when the blob is stored and has been made young. Touching is best
-// effort, but a blob that vanished before it could be touched (a sweep took
-// it) is not stored.
-bool already_stored(const path_buf& blob) {
+// True when the blob is stored and has been claimed. Claiming is best
+// effort here (the push that names the blob claims it again), but a blob
+// that vanished before it could be claimed (a sweep took it) is not stored.
+bool already_stored(const path_buf& blob, const char* digest) {
   blob_claim_lock claim(repo_lock::mode::shared);
-  return is_regular_file(blob) && (touch_path(blob) == 0 || errno != ENOENT);
+  return is_regular_file(blob) && claim_blob(digest) != claim_result::gone;
 }
 
 // Moves the verified upload file to the blob path, or drops it when the
@@ -109,7 +110,7 @@ bool already_stored(const path_buf& blob) {
 int store_verified(const path_buf& upload, const char* digest) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
-  if (already_stored(blob)) {
+  if (already_stored(blob, digest)) {
     remove_file(upload);
     return 0;
   }

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <string>
-#include <string_view>
 
-
+#include "core/context.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/validate.h"
@@ -18,23 +19,54 @@ namespace quendral {
 
 namespace {
 
-// root/_locks/<sha256 of the key>: a fixed-length file name whatever the
-// repository name holds, outside every directory that a walk looks at. The
-// key of a repository lock is the name; that of a tree lock is the name and
-// a "/", which ends no repository name.
-void lock_path(std::string_view key, char* out) {
+// Which of count files a key falls in: the first eight hex digits of its
+// SHA-256, so that names spread evenly whatever they hold.
+int file_index(std::string_view key, int count) {
   char hex[65];
   sha256_hex(key, hex);
-  root_path(out, "_locks", hex);
+  unsigned long head = std::strtoul(std::string(hex, 8).c_str(), nullptr, 16);
+  return static_cast<int>(head % static_cast<unsigned long>(count));
 }
 
-int open_lock_file(const char* path) {
-  int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  path_buf dir;
-  root_path(dir.data, "_locks");
-  if (mkdirs(dir) != 0) return -1;
-  return ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// root/_locks/<name>: outside every directory that a walk looks at.
+void lock_file(const char* name, char* out) { root_path(out, "_locks", name); }
+
+void indexed_lock_file(char kind, int index, char* out) {
+  char name[8];
+  std::snprintf(name, sizeof name, "%c%02x", kind, index);
+  lock_file(name, out);
+}
+
+int tree_index(std::string_view name) {
+  return file_index(std::string(name) + "/", kTreeLockFiles);
+}
+
+// Makes every lock file that is missing, all at once, so that a store
+// which has run out of room or inodes can still lock what it has to.
+void make_lock_files() {
+  path_buf path;
+  root_path(path.data, "_locks");
+  if (mkdirs(path) != 0) return;
+  auto make = [&] { unique_fd(::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644)); };
+  for (int i = 0; i < kRepoLockFiles; ++i) {
+    indexed_lock_file('r', i, path.data);
+    make();
+  }
+  for (int i = 0; i < kTreeLockFiles; ++i) {
+    indexed_lock_file('t', i, path.data);
+    make();
+  }
+  lock_file("blobs", path.data);
+  make();
+}
+
+// flock needs no write access, so a lock file that another user made, or
+// one on a store that has turned read-only, serves opened for reading.
+int open_lock_file(const char* path, bool create) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 || !create || errno != ENOENT) return fd;
+  make_lock_files();
+  return ::open(path, O_RDONLY | O_CLOEXEC);
 }
 
 bool lock_fd(int fd, repo_lock::mode how) {
@@ -48,47 +80,87 @@ bool lock_fd(int fd, repo_lock::mode how) {
 // The descriptor of the lock file at path, locked in the given mode; none
 // when the file cannot be opened or locked.
 unique_fd acquire(const char* path, repo_lock::mode how, bool create) {
-  unique_fd fd(create ? open_lock_file(path) : ::open(path, O_RDWR | O_CLOEXEC));
+  unique_fd fd(open_lock_file(path, create));
   if (fd && !lock_fd(fd.get(), how)) fd.reset();
   return fd;
 }
 
+enum class want { none, shared, exclusive };
+
 }  // namespace
+
+void repo_lock_file(std::string_view repo_name, char* out_path) {
+  indexed_lock_file('r', file_index(repo_name, kRepoLockFiles), out_path);
+}
+
+void tree_lock_file(std::string_view name, char* out_path) {
+  indexed_lock_file('t', tree_index(name), out_path);
+}
+
+bool store_read_only() {
+  struct statvfs fs {};
+  return ::statvfs(s_root[0] == '\0' ? "/" : s_root, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
 
 repo_lock::repo_lock(const char* repo_name, mode how, bool create) {
   path_buf path;
-  lock_path(repo_name, path.data);
+  repo_lock_file(repo_name, path.data);
   fd_ = acquire(path, how, create);
 }
 
 repo_change_lock::repo_change_lock(const char* repo_name, reach what) {
   std::string_view name(repo_name);
-  path_buf path;
+  std::array<want, kTreeLockFiles> trees{};
   for (std::size_t slash = name.find('/'); slash != std::string_view::npos;
        slash = name.find('/', slash + 1)) {
-    lock_path(name.substr(0, slash + 1), path.data);
-    held_.push_back(acquire(path, repo_lock::mode::shared, true));
+    want& w = trees[static_cast<std::size_t>(tree_index(name.substr(0, slash)))];
+    if (w == want::none) w = want::shared;
   }
-  if (what == reach::repository) {
-    lock_path(std::string(name) + "/", path.data);
-    held_.push_back(acquire(path, repo_lock::mode::exclusive, true));
+  if (what == reach::repository) trees[static_cast<std::size_t>(tree_index(name))] = want::exclusive;
+  path_buf path;
+  auto take = [&](repo_lock::mode how) {
+    unique_fd fd = acquire(path, how, true);
+    if (fd) {
+      held_.push_back(std::move(fd));
+    } else if (!store_read_only()) {
+      held_all_ = false;
+    }
+    return held_all_;
+  };
+  for (int i = 0; i < kTreeLockFiles; ++i) {
+    want w = trees[static_cast<std::size_t>(i)];
+    if (w == want::none) continue;
+    indexed_lock_file('t', i, path.data);
+    if (!take(w == want::exclusive ? repo_lock::mode::exclusive : repo_lock::mode::shared)) {
+      held_.clear();
+      return;
+    }
   }
-  lock_path(name, path.data);
-  held_.push_back(acquire(path, repo_lock::mode::exclusive, true));
+  repo_lock_file(name, path.data);
+  if (!take(repo_lock::mode::exclusive)) held_.clear();
 }
 
-// root/_locks/blobs: no repository lock has a name of that form.
+bool repo_change_lock::require_held(const char* repo_name) const {
+  if (held_all_) return true;
+  set_error("cannot lock repository %s", repo_name);
+  return false;
+}
+
 blob_claim_lock::blob_claim_lock(repo_lock::mode how) : how_(how) {
   path_buf path;
-  root_path(path.data, "_locks", "blobs");
+  lock_file("blobs", path.data);
   fd_ = acquire(path, how, true);
+  held_ = fd_ || store_read_only();
 }
 
 void blob_claim_lock::yield() {
   if (!fd_) return;
   ::flock(fd_.get(), LOCK_UN);
   sched_yield();
-  if (!lock_fd(fd_.get(), how_)) fd_.reset();
+  if (!lock_fd(fd_.get(), how_)) {
+    fd_.reset();
+    held_ = false;
+  }
 }
 
 }  // namespace quendral

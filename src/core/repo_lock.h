@@ -4,19 +4,39 @@
 // exclusively (through repo_change_lock); the mark of a garbage collection
 // holds it shared while it reads that repository. Readers take no lock.
 // Locks are always taken in one order: the tree locks of enclosing names
-// from the outermost in, then one repository lock, then the blob claim
-// lock; so they cannot deadlock.
+// in the order of their lock files, then one repository lock, then the
+// blob claim lock; so they cannot deadlock.
 //
-// Locking is best effort: when the lock file cannot be opened (a read-only
-// store, for instance) the operation goes on unlocked and fails, if it
-// must, on its own writes with its own message.
+// The lock files are a fixed set below root/_locks: each repository name
+// maps to one of kRepoLockFiles files and each enclosing name to one of
+// kTreeLockFiles, by the SHA-256 of the name. Names that share a file only
+// wait for each other now and then; in exchange no lock file is ever made
+// per name (so none is left behind by a push that fails or a repository
+// that is deleted) and a change holds at most kTreeLockFiles + 1
+// descriptors, however deep its name.
+//
+// A lock that cannot be taken is never skipped: the operation fails with
+// its message. The one exception is a store on a read-only file system,
+// where no lock file can be made and nothing can change.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "core/unique_fd.h"
 
 namespace quendral {
+
+inline constexpr int kRepoLockFiles = 64;
+inline constexpr int kTreeLockFiles = 16;
+
+// The lock file of a repository name and of the tree below an enclosing
+// name (its key is the name and a "/").
+void repo_lock_file(std::string_view repo_name, char* out_path);
+void tree_lock_file(std::string_view name, char* out_path);
+
+// True when the storage root lies on a read-only file system.
+bool store_read_only();
 
 class repo_lock {
  public:
@@ -38,7 +58,7 @@ class repo_lock {
   unique_fd fd_;
 };
 
-// The locks that a change to one repository holds, in the order taken:
+// The locks that a change to one repository holds:
 // - the tree lock of each name that encloses it (team for team/app),
 //   shared, so that no deletion of an enclosing repository, which removes
 //   what its directory holds beside nested repositories, runs meanwhile;
@@ -46,6 +66,7 @@ class repo_lock {
 //   exclusively, so that no change to a repository nested in it runs
 //   meanwhile;
 // - its repository lock, exclusively.
+// Tree locks that fall in one file are taken once, in the stronger mode.
 class repo_change_lock {
  public:
   enum class reach { manifests, repository };
@@ -54,22 +75,28 @@ class repo_change_lock {
   repo_change_lock(const repo_change_lock&) = delete;
   repo_change_lock& operator=(const repo_change_lock&) = delete;
 
+  // False when a lock could not be taken; the change must not go on.
+  bool held() const { return held_all_; }
+  // held(), setting the message "cannot lock repository <name>" when not.
+  bool require_held(const char* repo_name) const;
+
  private:
   std::vector<unique_fd> held_;
+  bool held_all_ = true;
 };
 
 // The lock that orders claims on stored blobs against their removal by a
-// collection. A push touches and looks up the blobs its manifest names
+// collection. A push looks up and claims the blobs its manifest names
 // holding it shared; the sweep holds it exclusively while it examines and
 // removes one unreferenced blob. So a blob is either gone before a push
-// looks for it, or the push has made it young and the sweep spares it.
-// Best effort, like repo_lock.
+// looks for it, or the push has claimed it and the sweep spares it.
 class blob_claim_lock {
  public:
   explicit blob_claim_lock(repo_lock::mode how);
   blob_claim_lock(const blob_claim_lock&) = delete;
   blob_claim_lock& operator=(const blob_claim_lock&) = delete;
 
+  bool held() const { return held_; }
   // Lets go of the lock and takes it again, so that those waiting for it
   // get their turn.
   void yield();
@@ -77,6 +104,7 @@ class blob_claim_lock {
  private:
   repo_lock::mode how_;
   unique_fd fd_;
+  bool held_ = false;
 };
 
 }  // namespace quendral

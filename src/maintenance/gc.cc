@@ -5,6 +5,7 @@
 
 #include <quendral/reg_storage.h>
 
+#include "blob/claims.h"
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/fs.h"
@@ -136,7 +137,11 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
     swept = mark_and_sweep(run, marked);
   }
   if (!swept) return nullptr;
-  if (!dry_run) write_last_run(run);
+  if (!dry_run) {
+    // Claims older than this spare nothing in this run or any later one.
+    prune_claims(run.mark_start_ns - kSpareMarginNs);
+    write_last_run(run);
+  }
   const char* result = write_result(run, stale);
   clear_error();
   return result;

@@ -2,24 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 
 #include <cerrno>
 
-#include "core/context.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "maintenance/gc_progress.h"
 
 namespace quendral {
-
-namespace {
-
-bool read_only_store() {
-  struct statvfs fs {};
-  return ::statvfs(s_root[0] == '\0' ? "/" : s_root, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
-}
-
-}  // namespace
 
 gc_lock::status gc_lock::take() {
   gc_ensure_dir();
@@ -27,7 +17,7 @@ gc_lock::status gc_lock::take() {
   gc_file("lock", path.data);
   // flock needs no write access, so a lock file made by another user serves.
   fd_ = unique_fd(::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd_) return read_only_store() ? status::held : status::failed;
+  if (!fd_) return store_read_only() ? status::held : status::failed;
   while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return status::busy;
     if (errno != EINTR) return status::failed;

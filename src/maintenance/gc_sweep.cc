@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "blob/claims.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -41,6 +42,13 @@ bool spared(const gc_run& run, const file_info& info) {
          static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
 }
 
+// So may one whose claim file was made or refreshed since.
+bool claimed(const gc_run& run, const std::string& hex) {
+  path_buf path;
+  blob_claim_path(hex, path.data);
+  return spared(run, stat_path(path));
+}
+
 // Waiting pushes get their turn after at most this many removals.
 constexpr int kRemovalsPerClaim = 64;
 
@@ -50,12 +58,14 @@ constexpr int kRemovalsPerClaim = 64;
 // with the directory.
 class sweep_claim {
  public:
-  void before_removal() {
+  // False when the lock cannot be had: nothing is then removed.
+  bool before_removal() {
     if (!lock_) {
       lock_.emplace(repo_lock::mode::exclusive);
     } else if (++removals_ % kRemovalsPerClaim == 0) {
       lock_->yield();
     }
+    return lock_->held();
   }
 
  private:
@@ -64,10 +74,10 @@ class sweep_claim {
 };
 
 // Removes or, in a dry run, counts one unreferenced blob.
-void collect_blob(gc_run& run, const char* path, sweep_claim& claim) {
-  if (!run.dry_run) claim.before_removal();
+void collect_blob(gc_run& run, const char* path, const std::string& hex, sweep_claim& claim) {
+  if (!run.dry_run && !claim.before_removal()) return;
   file_info info = stat_path(path);
-  if (spared(run, info)) return;
+  if (spared(run, info) || claimed(run, hex)) return;
   std::int64_t size = info.exists && info.size > 0 ? info.size : 0;
   if (!run.dry_run && std::remove(path) != 0) return;
   ++run.blobs_deleted;
@@ -113,7 +123,7 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
       } else {
         path_buf path;
         path_join(dir, hex, path.data);
-        collect_blob(run, path, claim);
+        collect_blob(run, path, hex, claim);
       }
       return run.progress.blobs_scanned % kCheckEvery != 0 || !run.check();
     });

@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/repos.h"
 #include "core/validate.h"
+#include "blob/claims.h"
 #include "manifest/reference.h"
 
 namespace quendral {
@@ -50,17 +51,14 @@ std::string media_type_of(yyjson_val* root) {
   return std::string(*text);
 }
 
-void hold_lock(const char* repo_name, std::optional<repo_change_lock>& held) {
-  if (!held) held.emplace(repo_name, repo_change_lock::reach::manifests);
-}
+// What a manifest names that must be stored, as the checks found it.
+struct manifest_needs {
+  std::vector<std::string> blobs;  // config, then layers, as digest references
+  std::vector<std::string> children;  // child manifests, as digest references
+  std::vector<std::string> child_bodies;  // where each child's body was found
+};
 
-// A blob that is touched and then found is younger than any collection that
-// could still remove it (best effort: a blob that cannot be touched is only
-// looked up).
-bool blob_present(const char* digest) {
-  path_buf path;
-  blob_path_for_digest(digest, path.data);
-  touch_path(path);
+bool blob_found(const char* digest) {
   if (reg_blob_exists(digest) == 1) return true;
   set_error("BLOB_UNKNOWN: %s", digest);
   return false;
@@ -79,24 +77,29 @@ class child_finder {
  public:
   explicit child_finder(const char* repo_name) : repo_name_(repo_name) {}
 
-  bool stored(const char* digest) {
+  // Where the body of the child is stored; empty, with the message set,
+  // when no repository holds it.
+  std::string stored(const char* digest) {
     const char* hex = digest + kDigestPrefix.size();
-    if (body_stored(repo_name_, hex)) return true;
+    std::string path = body_path(repo_name_, hex);
+    if (is_regular_file(path.c_str())) return path;
     if (!walked_) {
       repos_ = collect_repos();
       walked_ = true;
     }
-    for (const std::string& repo : repos_)
-      if (body_stored(repo.c_str(), hex)) return true;
+    for (const std::string& repo : repos_) {
+      path = body_path(repo.c_str(), hex);
+      if (is_regular_file(path.c_str())) return path;
+    }
     set_error("BLOB_UNKNOWN: %s", digest);
-    return false;
+    return {};
   }
 
  private:
-  static bool body_stored(const char* repo, const char* hex) {
+  static std::string body_path(const char* repo, const char* hex) {
     path_buf path;
     manifest_body_path(repo, hex, path.data);
-    return is_regular_file(path);
+    return path.data;
   }
 
   const char* repo_name_;
@@ -122,8 +125,7 @@ bool check_each(yyjson_val* array, const char* missing_format, Stored&& stored) 
   return true;
 }
 
-bool check_index(const char* repo_name, yyjson_val* manifests,
-                 std::optional<repo_change_lock>& held) {
+bool check_index(const char* repo_name, yyjson_val* manifests, manifest_needs& needs) {
   if (!yyjson_is_arr(manifests)) {
     set_error("manifest \"manifests\" must be an array");
     return false;
@@ -135,21 +137,26 @@ bool check_index(const char* repo_name, yyjson_val* manifests,
   child_finder finder(repo_name);
   return check_each(manifests, "manifest index entry %zu missing valid digest",
                     [&](const char* digest) {
-                      hold_lock(repo_name, held);
-                      return finder.stored(digest);
+                      std::string body = finder.stored(digest);
+                      if (body.empty()) return false;
+                      needs.children.emplace_back(digest);
+                      needs.child_bodies.push_back(std::move(body));
+                      return true;
                     });
 }
 
-bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_change_lock>& held) {
+bool check_image(yyjson_val* root, manifest_needs& needs) {
   const char* config = digest_of_object(member(root, "config"));
   if (config == nullptr) {
     set_error("manifest missing valid config.digest");
     return false;
   }
-  hold_lock(repo_name, held);
-  // Once the lookups are over, the blobs are young and a sweep spares them.
-  blob_claim_lock claim(repo_lock::mode::shared);
-  if (!blob_present(config)) return false;
+  auto found = [&](const char* digest) {
+    if (!blob_found(digest)) return false;
+    needs.blobs.emplace_back(digest);
+    return true;
+  };
+  if (!found(config)) return false;
   yyjson_val* layers = member(root, "layers");
   if (layers == nullptr) return true;
   if (!yyjson_is_arr(layers)) {
@@ -157,7 +164,8 @@ bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_cha
     return false;
   }
   // Non-distributable layers (foreign base layers) are never pushed, so they
-  // need not be stored; every other check holds for them.
+  // need not be stored, nor are they claimed; every other check holds for
+  // them.
   std::size_t i, count;
   yyjson_val* layer;
   yyjson_arr_foreach(layers, i, count, layer) {
@@ -166,7 +174,42 @@ bool check_image(const char* repo_name, yyjson_val* root, std::optional<repo_cha
       set_error("manifest layer %zu missing valid digest", i);
       return false;
     }
-    if (!non_distributable(layer) && !blob_present(digest)) return false;
+    if (!non_distributable(layer) && !found(digest)) return false;
+  }
+  return true;
+}
+
+// Under the repository's lock: the child manifests found are still stored
+// (looked for again when one has moved).
+bool confirm_children(const char* repo_name, const manifest_needs& needs) {
+  child_finder finder(repo_name);
+  for (std::size_t i = 0; i < needs.children.size(); ++i) {
+    if (!is_regular_file(needs.child_bodies[i].c_str()) &&
+        finder.stored(needs.children[i].c_str()).empty())
+      return false;
+  }
+  return true;
+}
+
+// Under the repository's lock: every blob is still stored, and then each
+// is claimed, all under one hold of the claim lock, so that a collection
+// that has already marked this repository spares them, and a push that is
+// refused claims nothing.
+bool claim_blobs(const manifest_needs& needs) {
+  if (needs.blobs.empty()) return true;
+  blob_claim_lock claim(repo_lock::mode::shared);
+  if (!claim.held()) {
+    set_error("cannot lock blob claims");
+    return false;
+  }
+  for (const std::string& digest : needs.blobs)
+    if (!blob_found(digest.c_str())) return false;
+  for (const std::string& digest : needs.blobs) {
+    switch (claim_blob(digest.c_str())) {
+      case claim_result::claimed: break;
+      case claim_result::gone: set_error("BLOB_UNKNOWN: %s", digest.c_str()); return false;
+      case claim_result::failed: set_error("cannot claim blob %s", digest.c_str()); return false;
+    }
   }
   return true;
 }
@@ -192,10 +235,18 @@ bool inspect_manifest(const char* repo_name, std::string_view body, std::string&
   std::string type = media_type_of(root);
   // The presence of "manifests" alone makes the manifest an index.
   yyjson_val* manifests = member(root, "manifests");
-  bool ok = manifests != nullptr ? check_index(repo_name, manifests, held)
-                                 : check_image(repo_name, root, held);
-  if (ok) media_type = std::move(type);
-  return ok;
+  manifest_needs needs;
+  bool ok = manifests != nullptr ? check_index(repo_name, manifests, needs)
+                                 : check_image(root, needs);
+  if (!ok) return false;
+  // Nothing is locked, nor a lock file made, for a manifest that fails its
+  // checks; what they found is confirmed once the lock is held.
+  held.emplace(repo_name, repo_change_lock::reach::manifests);
+  if (!held->require_held(repo_name) || !confirm_children(repo_name, needs) ||
+      !claim_blobs(needs))
+    return false;
+  media_type = std::move(type);
+  return true;
 }
 
 }  // namespace quendral

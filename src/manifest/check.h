@@ -19,11 +19,13 @@ inline constexpr std::size_t kMediaTypeMax = 255;
 // than kMediaTypeMax bytes) in media_type and returns true; otherwise sets
 // the message and returns false.
 //
-// The first lookup of a referenced blob or manifest takes the repository's
-// change lock into held; the caller keeps it until its last write, so
-// that what the lookups found still holds when the manifest is stored. Each
-// config and layer blob is touched before it is looked up, so that a
-// collection that has already marked this repository spares it.
+// The checks take no lock. Once they have passed, the repository's change
+// lock is taken into held (failing with its message when it cannot be) and
+// the referenced blobs and manifests are looked up again under it; the
+// caller keeps it until its last write, so that what the lookups found
+// still holds when the manifest is stored. Each config and layer blob is
+// then claimed (blob/claims.h), so that a collection that has already
+// marked this repository spares it.
 bool inspect_manifest(const char* repo_name, std::string_view body, std::string& media_type,
                       std::optional<repo_change_lock>& held);
 

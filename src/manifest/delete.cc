@@ -128,6 +128,7 @@ int manifest_delete(const char* repo_name, const char* reference) {
   char hex[kHexBufferSize];
   if (manifest_resolve(repo_name, reference, hex) != 0) return -1;
   repo_change_lock lock(repo_name, repo_change_lock::reach::manifests);
+  if (!lock.require_held(repo_name)) return -1;
   return delete_reference(repo_name, reference);
 }
 

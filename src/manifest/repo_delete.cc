@@ -228,6 +228,7 @@ int repo_delete(const char* repo_name) {
   // Looked at again under the lock: another process may have deleted the
   // repository meanwhile.
   repo_change_lock lock(repo_name, repo_change_lock::reach::repository);
+  if (!lock.require_held(repo_name)) return -1;
   if (!is_directory(manifests)) {
     set_error("repository not found: %s", repo_name);
     return -1;

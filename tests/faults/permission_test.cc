@@ -7,71 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <quendral/reg_storage.h>
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "faults/probe_runner.h"
 #include "stress/support/images.h"
 #include "support/temp_store.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quendral_fault;
 using namespace quendral_stress;
 using quendral_test::digest_of;
 using quendral_test::read_text;
-
-struct probe_result {
-  int rc = 99;
-  std::string message;
-  std::string id;
-};
-
-// Runs argv and returns what it printed on its standard output.
-std::string output_of(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return "";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return text;
-}
-
-bool as_root() { return ::geteuid() == 0; }
-
-bool setpriv_found() {
-  return output_of({"sh", "-c", "command -v setpriv >/dev/null && echo yes"}) == "yes\n";
-}
-
-// Gives the whole tree to nobody, so that only modes decide what it may do.
-void hand_to_nobody(const std::string& root) {
-  const uid_t nobody = 65534;
-  if (::chown(root.c_str(), nobody, nobody) != 0) return;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (::lchown(entry.path().c_str(), nobody, nobody) != 0) return;
-}
 
 // An operation, the place made unwritable for it, and what it must say.
 // Texts use {name} for the values of the store the fixture builds.
@@ -146,22 +101,9 @@ class Permissions : public ::testing::TestWithParam<denial> {
   }
 
   probe_result probe(const denial& c) {
-    std::vector<std::string> argv;
-    if (as_root()) argv = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-    argv.push_back(QUENDRAL_PERMISSION_PROBE);
-    argv.push_back(fill(c.probe_root));
-    for (const std::string& a : c.args) argv.push_back(fill(a));
-    std::string line = output_of(argv);
-    std::smatch m;
-    probe_result r;
-    if (std::regex_match(line, m, std::regex("(-?\\d+)\t([^\t]*)\t([^\t]*)\n"))) {
-      r.rc = std::stoi(m[1]);
-      r.message = m[2];
-      r.id = m[3];
-    } else {
-      r.message = "probe printed: " + line;
-    }
-    return r;
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(fill(a));
+    return run_probe(fill(c.probe_root), args);
   }
 
   quendral_test::temp_dir dir_;

@@ -124,9 +124,9 @@ TEST_F(ManifestDelete, TagsThatCannotBeListedAreNotTakenForNoTags) {
   const std::string digest = push_image("app", "t", "app");
   int rc = 0;
   {
-    // Nothing but the call itself while no descriptor can be had: the
-    // sanitizers' own checks may need one.
-    fd_exhaustion no_fds;
+    // Nothing but the call itself while only the repository lock's
+    // descriptor can be had: the sanitizers' own checks may need one.
+    fd_exhaustion no_fds(1);
     rc = reg_manifest_delete("app", digest.c_str());
   }
   EXPECT_EQ(rc, -1);

@@ -37,12 +37,17 @@ inline std::string index_json(const std::vector<std::string>& children) {
 // a server at its descriptor limit.
 class fd_exhaustion {
  public:
-  fd_exhaustion() {
+  // Leaves spare descriptors free.
+  explicit fd_exhaustion(int spare = 0) {
     getrlimit(RLIMIT_NOFILE, &saved_);
     rlimit low = saved_;
     if (low.rlim_cur > 1024) low.rlim_cur = 1024;
     setrlimit(RLIMIT_NOFILE, &low);
     for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds_.push_back(fd);
+    for (; spare > 0 && !fds_.empty(); --spare) {
+      close(fds_.back());
+      fds_.pop_back();
+    }
   }
   ~fd_exhaustion() {
     for (int fd : fds_) close(fd);

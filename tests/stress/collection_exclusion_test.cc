@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/context.h"
 #include "core/repo_lock.h"
 #include "stress/support/child.h"
 #include "stress/support/images.h"
@@ -52,7 +53,13 @@ class CollectionExclusion : public ::testing::Test {
     });
   }
 
-  static bool collection_running() { return json_doc(reg_gc_progress_json()).flag("running"); }
+  // The mark waits here, with the collection's last snapshot before it
+  // written.
+  static std::string app_lock_file() {
+    char path[quendral::kPathCapacity];
+    quendral::repo_lock_file("app", path);
+    return path;
+  }
 
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
@@ -63,7 +70,7 @@ TEST_F(CollectionExclusion, ASecondCollectionFailsAtOnceWhileTheFirstCanBeFollow
   held_lock app = hold_app();
   ASSERT_TRUE(app.held());
   child first = collection(dir_ / "first");
-  ASSERT_TRUE(wait_until(collection_running));
+  ASSERT_TRUE(wait_for_lock_waiter(app_lock_file()));
   const std::string before = read_text(root_ + "/_gc/progress.json");
   for (int dry_run : {0, 1}) {
     SCOPED_TRACE(dry_run ? "dry run" : "real run");
@@ -90,7 +97,7 @@ TEST_F(CollectionExclusion, AKilledCollectionDoesNotHoldBackTheNext) {
   held_lock app = hold_app();
   ASSERT_TRUE(app.held());
   child killed = collection(dir_ / "killed");
-  ASSERT_TRUE(wait_until(collection_running));
+  ASSERT_TRUE(wait_for_lock_waiter(app_lock_file()));
   killed.kill_now();
   app.release();
   json_doc result(reg_gc_json(0));

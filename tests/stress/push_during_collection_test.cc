@@ -200,4 +200,20 @@ TEST_F(CollectionSpares, BlobsJustNamedByAPushOrUploadedAgain) {
   EXPECT_EQ(reg_blob_exists(untouched.c_str()), 0);
 }
 
+// A push that is refused claims none of the blobs it names, however often
+// it is repeated: they stay as old as they were and a collection takes them.
+TEST_F(CollectionSpares, NothingThatARefusedPushNames) {
+  const std::string config = plant_blob(root(), "config of a refused push", 1h);
+  const std::string layer = plant_blob(root(), "layer of a refused push", 1h);
+  const std::string missing = digest_of("never uploaded");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    outcome put = put_manifest("app", "v1", image_manifest(config, {layer, missing}));
+    EXPECT_EQ(put.message, "BLOB_UNKNOWN: " + missing);
+  }
+  json_doc result(reg_gc_json(0));
+  EXPECT_EQ(result.num("blobs_deleted"), 2);
+  EXPECT_EQ(reg_blob_exists(config.c_str()), 0);
+  EXPECT_EQ(reg_blob_exists(layer.c_str()), 0);
+}
+
 }  // namespace

@@ -1,0 +1,72 @@
+#include "blob/claims.h"
+
+#include <cerrno>
+
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/repo_lock.h"
+#include "core/validate.h"
+#include "manifest/reference.h"
+
+namespace quendral {
+
+namespace {
+
+void claims_dir(char* out_path) { gc_file("claims", out_path); }
+
+// Makes the claim file's modification time now: a touch of the file, or a
+// new file when there is none or it belongs to someone who will not let it
+// be touched.
+bool refresh_claim_file(std::string_view hex) {
+  path_buf path;
+  blob_claim_path(hex, path.data);
+  if (touch_path(path) == 0) return true;
+  if (errno == ENOENT) {
+    path_buf dir;
+    claims_dir(dir.data);
+    mkdirs(dir);
+  } else {
+    remove_file(path);
+  }
+  return create_exclusive(path) == 0 || (errno == EEXIST && touch_path(path) == 0);
+}
+
+}  // namespace
+
+void blob_claim_path(std::string_view hex, char* out_path) {
+  path_buf dir;
+  claims_dir(dir.data);
+  path_join(dir, hex, out_path);
+}
+
+claim_result claim_blob(const char* digest) {
+  path_buf blob;
+  blob_path_for_digest(digest, blob.data);
+  if (touch_path(blob) == 0) return claim_result::claimed;
+  if (errno == ENOENT) return claim_result::gone;
+  // Nothing can be removed from a read-only store either.
+  if (errno == EROFS) return claim_result::claimed;
+  return refresh_claim_file(std::string_view(digest).substr(kDigestPrefix.size()))
+             ? claim_result::claimed
+             : claim_result::failed;
+}
+
+void prune_claims(std::int64_t before_ns) {
+  path_buf dir;
+  claims_dir(dir.data);
+  dir_listing listing;
+  if (list_dir(dir, listing) != 0 || listing.entries.empty()) return;
+  // A claim refreshed between its stat and its removal would be lost.
+  blob_claim_lock claim(repo_lock::mode::exclusive);
+  if (!claim.held()) return;
+  for (const dir_entry& entry : listing.entries) {
+    if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+    path_buf path;
+    path_join(dir, entry.name, path.data);
+    file_info info = stat_path(path);
+    if (info.is_reg && static_cast<std::int64_t>(info.mtime) * 1000000000 < before_ns)
+      remove_file(path);
+  }
+}
+
+}  // namespace quendral
