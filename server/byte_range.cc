@@ -18,10 +18,10 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 std::optional<byte_range> parse_byte_range(std::string_view header, std::uint64_t size) {
   if (!header.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = header.substr(6);
-  std::size_t dash = spec.find('-');
+  std::string_view wanted = header.substr(6);
+  std::size_t dash = wanted.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  std::string_view a = wanted.substr(0, dash), b = wanted.substr(dash + 1);
   if (a.empty()) {  // the last N bytes
     auto n = number(b);
     if (!n || *n == 0 || size == 0) return std::nullopt;
