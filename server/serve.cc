@@ -54,7 +54,7 @@ pid_t start_worker(const settings& config, int listen_fd) {
 }
 
 // The parent watches its workers: one that dies is replaced, and a stop
-// request is passed on to all of them.
+// request is passed on to all of them. Takes the listening socket over.
 int supervise(const settings& config, int listen_fd, int count) {
   std::vector<pid_t> workers;
   for (int i = 0; i < count; ++i) {
@@ -71,6 +71,7 @@ int supervise(const settings& config, int listen_fd, int count) {
   while (!workers.empty()) {
     if (g_stop_requested && !stopping) {
       stopping = true;
+      close(listen_fd);  // no worker is started again
       for (pid_t pid : workers) kill(pid, SIGTERM);
     }
     int status = 0;
@@ -93,6 +94,7 @@ int supervise(const settings& config, int listen_fd, int count) {
       if (again > 0) workers.push_back(again);
     }
   }
+  if (!stopping) close(listen_fd);
   return status_all;
 }
 
@@ -111,7 +113,6 @@ std::string serve(const settings& config) {
   int count = effective_workers(config);
   if (count == 1) announce(config, listen_fd, 1);
   int rc = count == 1 ? run_worker(config, listen_fd) : supervise(config, listen_fd, count);
-  close(listen_fd);
   return rc == 0 ? std::string() : std::string("a worker failed");
 }
 

@@ -1,5 +1,7 @@
 #include "worker.h"
 
+#include <unistd.h>
+
 #include <quendral/reg_storage.h>
 
 #include <chrono>
@@ -132,6 +134,7 @@ int run_worker(const settings& config, int listen_fd) {
   reg_tag_protection_set(config.protect.c_str());
   if (reg_storage_init(config.root.c_str()) != 0) {
     std::fprintf(stderr, "quendral serve: %s\n", reg_storage_last_error());
+    close(listen_fd);
     return 1;
   }
   connection_watch watch(std::chrono::seconds(config.header_timeout));
@@ -148,14 +151,17 @@ int run_worker(const settings& config, int listen_fd) {
                        setup.options.data(), MHD_OPTION_END);
   if (daemon == nullptr) {
     std::fprintf(stderr, "quendral serve: cannot start the HTTP daemon\n");
+    close(listen_fd);
     return 1;
   }
   while (!g_stop_requested) {
     MHD_run_wait(daemon, 250);
     watch.cut_overdue(clock::now());
   }
-  // Stop accepting; what is in flight gets a bounded time to finish.
-  MHD_quiesce_daemon(daemon);
+  // Stop accepting: once every process has closed the listening socket, new
+  // clients are refused at once. What is in flight gets a bounded time.
+  MHD_socket listener = MHD_quiesce_daemon(daemon);
+  if (listener != MHD_INVALID_SOCKET) close(listener);
   auto deadline = clock::now() + std::chrono::seconds(config.drain_seconds);
   while (state.in_flight > 0 && clock::now() < deadline) {
     MHD_run_wait(daemon, 50);

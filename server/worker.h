@@ -13,7 +13,8 @@ namespace quendral::server {
 extern volatile std::sig_atomic_t g_stop_requested;
 
 // Runs until g_stop_requested, then finishes the requests in flight (at
-// most config.drain_seconds) and returns the exit status.
+// most config.drain_seconds) and returns the exit status. Takes the
+// listening socket over: it is closed when the worker stops accepting.
 int run_worker(const settings& config, int listen_fd);
 
 }  // namespace quendral::server
