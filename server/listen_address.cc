@@ -78,7 +78,13 @@ std::string bound_address(int fd) {
   if (storage.ss_family == AF_INET6) {
     auto* sa = reinterpret_cast<sockaddr_in6*>(&storage);
     inet_ntop(AF_INET6, &sa->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(sa->sin6_port));
+    // Appended piece by piece: "[" + std::string(...) trips a false -Wrestrict
+    // in GCC 12's release builds.
+    std::string text = "[";
+    text += host;
+    text += "]:";
+    text += std::to_string(ntohs(sa->sin6_port));
+    return text;
   }
   auto* sa = reinterpret_cast<sockaddr_in*>(&storage);
   inet_ntop(AF_INET, &sa->sin_addr, host, sizeof host);
