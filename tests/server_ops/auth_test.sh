@@ -55,8 +55,15 @@ for secret in 'open sesame' hunter2 "$(printf 'alice:open sesame' | base64)" "$(
   case $log in *"$secret"*) fail "the access log holds '$secret'" ;; *) pass ;; esac
 done
 
-start_server --htpasswd users --anonymous-pull --workers 1
+start_server --htpasswd users --anonymous-pull --workers 2
 hostport=${base#http://}
+# Each request on a connection of its own, whichever worker takes it: the
+# metrics of any worker count them all. A request is counted once its answer
+# has gone out, which the client may see a moment before: wait for the count.
+for i in $(seq 1 20); do curl -s -o /dev/null -I "${manifest_accept[@]}" "$base/v2/app/manifests/1.0"; done
+heads() { curl -s "$base/metrics" | sed -n 's/^quendral_http_requests_total{method="HEAD",status="200"} //p'; }
+for i in $(seq 1 100); do [ "$(heads)" = 20 ] && break; sleep 0.1; done
+expect_eq "/metrics counts the requests of every worker" "$(heads)" 20
 expect_eq "an anonymous manifest pull" "$(req GET "/v2/app/manifests/1.0" "${manifest_accept[@]}"; echo "$status")" 200
 expect_eq "an anonymous tag list" "$(req GET "/v2/app/tags/list"; echo "$status")" 200
 expect_eq "a pull with a wrong password is still refused" "$(req GET "/v2/app/tags/list" "${wrong[@]}"; echo "$status")" 401
