@@ -6,6 +6,17 @@
 
 namespace quendral::server {
 
+std::unordered_set<std::string> upload_sink::in_use_;
+
+upload_sink::upload_sink(exchange& ex, std::string upload_id)
+    : ex_(ex), id_(std::move(upload_id)) {
+  in_use_.insert(id_);
+}
+
+upload_sink::~upload_sink() { in_use_.erase(id_); }
+
+bool upload_sink::in_use(const std::string& upload_id) { return in_use_.contains(upload_id); }
+
 bool upload_sink::take(std::string_view piece) {
   while (!piece.empty()) {
     if (pending_.capacity() < kAppendPiece) pending_.reserve(kAppendPiece);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "exchange.h"
 
@@ -12,7 +13,14 @@ inline constexpr std::size_t kAppendPiece = 1024 * 1024;
 
 class upload_sink : public body_sink {
  public:
-  upload_sink(exchange& ex, std::string upload_id) : ex_(ex), id_(std::move(upload_id)) {}
+  upload_sink(exchange& ex, std::string upload_id);
+  ~upload_sink() override;
+  upload_sink(const upload_sink&) = delete;
+  upload_sink& operator=(const upload_sink&) = delete;
+
+  // Whether a request of this worker is streaming into the upload: a second
+  // one would interleave its pieces with the first's.
+  static bool in_use(const std::string& upload_id);
 
   bool take(std::string_view piece) override;
   // Appends what is still gathered; false (the answer set) on failure.
@@ -23,6 +31,7 @@ class upload_sink : public body_sink {
   exchange& ex_;
   std::string id_;
   std::string pending_;
+  static std::unordered_set<std::string> in_use_;
 };
 
 }  // namespace quendral::server

@@ -65,9 +65,23 @@ std::optional<std::int64_t> session_size(exchange& ex) {
   return std::nullopt;
 }
 
-// A chunk's Content-Range must begin where the upload ends, and its length
+// 416 with the upload's current range.
+reply out_of_order(const exchange& ex, std::int64_t size, const std::string& detail) {
+  reply r = error_reply(416, error_code::blob_upload_invalid, detail);
+  r.header("Location", session_location(ex, ex.where.reference));
+  r.header("Range", range_of(size));
+  r.header("Docker-Upload-UUID", ex.where.reference);
+  return r;
+}
+
+// No other request of this worker may be writing to the upload, a chunk's
+// Content-Range must begin where the upload ends, and its length
 // must agree with Content-Length; the answer is set otherwise.
 bool chunk_fits(exchange& ex, std::int64_t size) {
+  if (upload_sink::in_use(ex.where.reference)) {
+    ex.answer = out_of_order(ex, size, "another request is writing to this upload");
+    return false;
+  }
   const char* header = ex.header("Content-Range");
   if (header == nullptr) return true;
   std::optional<byte_range> range = parse_chunk_range(header);
@@ -77,12 +91,7 @@ bool chunk_fits(exchange& ex, std::int64_t size) {
     return false;
   }
   if (range->first != static_cast<std::uint64_t>(size)) {
-    reply r = error_reply(416, error_code::blob_upload_invalid,
-                          "chunk must start at byte " + std::to_string(size));
-    r.header("Location", session_location(ex, ex.where.reference));
-    r.header("Range", range_of(size));
-    r.header("Docker-Upload-UUID", ex.where.reference);
-    ex.answer = std::move(r);
+    ex.answer = out_of_order(ex, size, "chunk must start at byte " + std::to_string(size));
     return false;
   }
   auto length = ex.content_length();

@@ -116,6 +116,35 @@ expect_answer "PATCH after the upload was finished" 404 BLOB_UPLOAD_UNKNOWN
 req GET "$session"
 expect_answer "status after the upload was finished" 404 BLOB_UPLOAD_UNKNOWN
 
+# While one request streams into a session, a second one is refused (its
+# pieces would interleave with the first's); the session stays usable.
+req POST /v2/app/blobs/uploads/
+session=$(header Location)
+host=${base#http://}
+head -c 1200000 /dev/urandom >first_part
+exec 3<>"/dev/tcp/${host%:*}/${host##*:}"
+printf 'PATCH %s HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n' "$session" >&3
+cat first_part >&3
+# The first MiB reaches the upload while the request is still open.
+for _ in $(seq 1 100); do
+  req GET "$session"
+  [ "$(header Range)" == "0-1048575" ] && break
+  sleep 0.1
+done
+expect_eq "the first writer's first MiB is in" "$(header Range)" "0-1048575"
+req PATCH "$session" --data-binary @chunk1
+expect_answer "a second writer" 416 BLOB_UPLOAD_INVALID
+expect_eq "a second writer: current range" "$(header Range)" "0-1048575"
+exec 3<&- 3>&-
+for _ in $(seq 1 100); do
+  req PATCH "$session" --data-binary @chunk1 -H 'Content-Range: 1048576-1048580'
+  [ "$status" != 416 ] && break
+  sleep 0.1
+done
+expect_answer "the session takes chunks once the first writer is gone" 202
+expect_eq "the session's range" "$(header Range)" "0-1048580"
+req DELETE "$session"
+
 # Cancel, then nothing more is accepted.
 req POST /v2/app/blobs/uploads/
 session=$(header Location)
