@@ -1,5 +1,7 @@
 #include "blob/uploads.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <quendral/reg_storage.h>
 
 #include "blob/claims.h"
+#include "blob/upload_lock.h"
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/fs.h"
@@ -43,7 +46,14 @@ int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_l
   }
   path_buf path;
   if (!resolve_upload(upload_uuid, path) || !require_upload_file(upload_uuid, path)) return -1;
-  if (append_file(path, data, data_len) != 0) {
+  unique_fd fd;
+  switch (lock_upload_file(path, O_WRONLY | O_APPEND, fd)) {
+    case upload_lock_status::held: break;
+    case upload_lock_status::missing: set_error("upload not found: %s", upload_uuid); return -1;
+    case upload_lock_status::failed: set_error("write error appending chunk"); return -1;
+  }
+  bool written = write_fully(fd.get(), static_cast<const char*>(data), data_len);
+  if (!fd.close() || !written) {
     set_error("write error appending chunk");
     return -1;
   }
@@ -80,10 +90,11 @@ int cancel_upload(const char* upload_uuid) {
   return 0;
 }
 
-// Hashes the upload file into "sha256:<hex>". False when it cannot be read.
-bool hash_upload(const path_buf& path, char (&out_reference)[80]) {
+// Hashes the upload file into "sha256:<hex>" and its size. False when it
+// cannot be read.
+bool hash_upload(int fd, char (&out_reference)[80], std::int64_t& out_size) {
   std::uint8_t hash[32];
-  if (sha256_file(path, hash) != 0) return false;
+  if (!hash_upload_file(fd, hash, out_size)) return false;
   char hex[65];
   bin_to_hex(hash, hex);
   std::snprintf(out_reference, sizeof out_reference, "sha256:%s", hex);
@@ -95,28 +106,36 @@ bool hash_upload(const path_buf& path, char (&out_reference)[80]) {
 // creating the directory anew, a few times.
 constexpr int kRenameAttempts = 8;
 
-// True when the blob is stored and has been claimed. Claiming is best
-// effort here (the push that names the blob claims it again), but a blob
-// that vanished before it could be claimed (a sweep took it) is not stored.
-bool already_stored(const path_buf& blob, const char* digest) {
+enum class stored_copy { none, same, damaged };
+
+// What the blob store holds under the digest of a verified upload of size
+// bytes: nothing, the same content (claimed, best effort: the push that
+// names the blob claims it again), or a file of another size, which cannot
+// hold the content its name says and is replaced. A blob that vanished
+// before it could be claimed (a sweep took it) is not stored.
+stored_copy find_stored(const path_buf& blob, const char* digest, std::int64_t size) {
   blob_claim_lock claim(repo_lock::mode::shared);
-  return is_regular_file(blob) && claim_blob(digest) != claim_result::gone;
+  file_info info = stat_path(blob);
+  if (!info.is_reg) return stored_copy::none;
+  if (info.size != size) return stored_copy::damaged;
+  return claim_blob(digest) == claim_result::gone ? stored_copy::none : stored_copy::same;
 }
 
 // Moves the verified upload file to the blob path, or drops it when the
 // same content is stored already. Either way the blob comes out with a
 // fresh modification time, so that a collection running now spares it for
 // the manifest that is about to name it.
-int store_verified(const path_buf& upload, const char* digest) {
+int store_verified(const path_buf& upload, const char* digest, std::int64_t size) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
-  if (already_stored(blob, digest)) {
+  if (find_stored(blob, digest, size) == stored_copy::same) {
     remove_file(upload);
     return 0;
   }
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
   touch_path(upload);
+  // The rename replaces a damaged copy in one step.
   for (int attempt = 1;; ++attempt) {
     if (mkdirs(prefix) != 0) {
       set_error("mkdirs blob dir failed");
@@ -141,8 +160,17 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     return -1;
   }
   if (!require_upload_file(upload_uuid, path)) return -1;
+  // Held until the upload file has been moved or removed, so that no append
+  // lands in it after the hash.
+  unique_fd locked;
+  switch (lock_upload_file(path, O_RDONLY, locked)) {
+    case upload_lock_status::held: break;
+    case upload_lock_status::missing: set_error("upload not found: %s", upload_uuid); return -1;
+    case upload_lock_status::failed: set_error("hashing upload failed"); return -1;
+  }
   char computed[80];
-  if (!hash_upload(path, computed)) {
+  std::int64_t size = 0;
+  if (!hash_upload(locked.get(), computed, size)) {
     set_error("hashing upload failed");
     return -1;
   }
@@ -151,7 +179,7 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     remove_file(path);
     return -1;
   }
-  if (store_verified(path, expected_digest) != 0) return -1;
+  if (store_verified(path, expected_digest, size) != 0) return -1;
   std::snprintf(out_digest, 72, "%s", expected_digest);
   return 0;
 }

@@ -33,19 +33,6 @@ std::int64_t read_fully(int fd, char* buf, std::uint64_t count) {
   return static_cast<std::int64_t>(done);
 }
 
-bool write_fully(int fd, const char* data, std::uint64_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
 // Temporary name beside path: "<dir>/.<name>.<pid>.<counter>.tmp", with at
 // most kTempNameChars of the name. The leading "." keeps it from passing for
 // any name the store looks for.
@@ -317,11 +304,17 @@ int create_exclusive(const char* path) {
 
 int touch_path(const char* path) { return ::utimensat(AT_FDCWD, path, nullptr, 0); }
 
-int append_file(const char* path, const void* data, std::uint64_t len) {
-  unique_fd fd(::open(path, O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (!fd) return -1;
-  bool ok = write_fully(fd.get(), static_cast<const char*>(data), len);
-  return fd.close() && ok ? 0 : -1;
+bool write_fully(int fd, const char* data, std::uint64_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 }  // namespace quendral

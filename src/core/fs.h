@@ -88,7 +88,7 @@ int rename_path(const char* from, const char* to);
 int create_exclusive(const char* path);
 // Sets the modification time of an existing file to now.
 int touch_path(const char* path);
-// Appends bytes to an existing file.
-int append_file(const char* path, const void* data, std::uint64_t len);
+// Writes all len bytes to an open descriptor, going on after short writes.
+bool write_fully(int fd, const char* data, std::uint64_t len);
 
 }  // namespace quendral

@@ -160,6 +160,21 @@ TEST_F(BlobUploads, DuplicateContentKeepsTheStoredBlob) {
   EXPECT_EQ(read_text(blob_file("same bytes")), "same bytes");
 }
 
+// A stored file of another size than the verified upload cannot hold the
+// content its name says (an append that slipped in after a hash, say): the
+// verified bytes replace it, shorter or longer.
+TEST_F(BlobUploads, AStoredBlobOfAnotherSizeIsReplaced) {
+  for (const std::string damaged : {"hello plus bytes appended after the hash", "hel"}) {
+    SCOPED_TRACE(damaged);
+    write_text(blob_file("hello"), damaged);
+    std::string id = start();
+    ASSERT_EQ(append(id, "hello"), 0);
+    ASSERT_EQ(finish(id, digest_of("hello")), 0) << reg_storage_last_error();
+    EXPECT_EQ(read_text(blob_file("hello")), "hello");
+    EXPECT_FALSE(exists(upload_file(id)));
+  }
+}
+
 TEST_F(BlobUploads, CancelIsIdempotentAndEndsTheUpload) {
   std::string id = start();
   ASSERT_EQ(append(id, "abc"), 0);
