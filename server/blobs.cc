@@ -6,6 +6,7 @@
 
 #include <quendral/reg_storage.h>
 
+#include <cstring>
 #include <optional>
 
 #include "errors.h"
@@ -39,7 +40,9 @@ void get_blob(exchange& ex) {
   r.header("Docker-Content-Digest", digest);
   r.header("Accept-Ranges", "bytes");
   r.header("ETag", "\"" + digest + "\"");
-  if (const char* range = ex.header("Range"); range != nullptr && ex.is("GET")) {
+  // A request for several ranges gets the whole blob, as HTTP allows.
+  const char* range = ex.header("Range");
+  if (range != nullptr && ex.is("GET") && std::strchr(range, ',') == nullptr) {
     std::optional<byte_range> wanted = parse_byte_range(range, size);
     if (!wanted) {
       reply refused = error_reply(416, error_code::size_invalid, "requested range not satisfiable");

@@ -44,12 +44,13 @@ expect_answer "blob GET" 200
 expect_eq "blob GET: bytes" "$(body)" "hello, registry"
 
 # Range: one range of bytes answered 206; outside or reversed 416. Each case:
-# range, status, bytes, Content-Range with "_" for its space.
+# range, status, bytes, Content-Range ("-": none), with "_" for a space.
 while read -r range want_status want_body want_content_range; do
   req GET "/v2/app/blobs/$blob_digest" -H "Range: $range"
   expect_eq "range $range: status" "$status" "$want_status"
+  [ "$want_content_range" == - ] && want_content_range=
   expect_eq "range $range: Content-Range" "$(header Content-Range)" "${want_content_range//_/ }"
-  if [ "$want_status" == 206 ]; then expect_eq "range $range: bytes" "$(body)" "$want_body"; fi
+  if [ "$want_status" != 416 ]; then expect_eq "range $range: bytes" "$(body)" "${want_body//_/ }"; fi
 done <<'CASES'
 bytes=0-4 206 hello bytes_0-4/15
 bytes=7- 206 registry bytes_7-14/15
@@ -58,6 +59,7 @@ bytes=10-99 206 istry bytes_10-14/15
 bytes=15-20 416 - bytes_*/15
 bytes=9-3 416 - bytes_*/15
 bytes=x-y 416 - bytes_*/15
+bytes=0-1,3-4 200 hello,_registry -
 CASES
 
 for bad in sha512:$(printf '%0128d' 0) sha256:ABC sha256:$(printf '%063d' 0) nodigest; do
