@@ -97,6 +97,19 @@ void tree_lock_file(std::string_view name, char* out_path) {
   indexed_lock_file('t', tree_index(name), out_path);
 }
 
+void prune_former_lock_files() {
+  path_buf dir;
+  root_path(dir.data, "_locks");
+  dir_listing listing;
+  if (list_dir(dir, listing) != 0) return;
+  for (const dir_entry& entry : listing.entries) {
+    if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+    path_buf path;
+    path_join(dir, entry.name, path.data);
+    remove_file(path);
+  }
+}
+
 bool store_read_only() {
   struct statvfs fs {};
   return ::statvfs(s_root[0] == '\0' ? "/" : s_root, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;

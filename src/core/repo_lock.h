@@ -35,6 +35,10 @@ inline constexpr int kTreeLockFiles = 16;
 void repo_lock_file(std::string_view repo_name, char* out_path);
 void tree_lock_file(std::string_view name, char* out_path);
 
+// Removes the lock files of the former layout, one per name and named by
+// its SHA-256, which no lock uses any more. Failures are ignored.
+void prune_former_lock_files();
+
 // True when the storage root lies on a read-only file system.
 bool store_read_only();
 

@@ -11,6 +11,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/repo_lock.h"
 #include "maintenance/gc_lock.h"
 #include "maintenance/gc_mark.h"
 #include "maintenance/gc_run.h"
@@ -140,6 +141,7 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
   if (!dry_run) {
     // Claims older than this spare nothing in this run or any later one.
     prune_claims(run.mark_start_ns - kSpareMarginNs);
+    prune_former_lock_files();
     write_last_run(run);
   }
   const char* result = write_result(run, stale);

@@ -65,6 +65,12 @@ TEST_F(RepoLocks, RefusedPushesMakeNoLockFileAndTheSetStaysFixed) {
   for (int i = 0; i < 50; ++i)
     ASSERT_EQ(reg_repo_delete(("pushed/r" + std::to_string(i)).c_str()), 0);
   EXPECT_EQ(lock_files(), kLockFiles);
+
+  // Lock files of the former layout, one per name, go with a collection.
+  quendral_test::write_text(at("_locks/" + quendral_test::hex_of("pushed/r0")), "");
+  quendral_test::write_text(at("_locks/" + quendral_test::hex_of("pushed/")), "");
+  ASSERT_NE(reg_gc_json(0), nullptr) << reg_storage_last_error();
+  EXPECT_EQ(lock_files(), kLockFiles);
 }
 
 // Every descriptor number below the limit but a few is taken.
