@@ -44,6 +44,15 @@ exchange* begin(worker_state& state, MHD_Connection* connection, const char* url
   return ex.release();
 }
 
+// Bodies up to this size are read and dropped when the answer is already
+// known.
+constexpr std::uint64_t kDropBodyMax = 64 * 1024;
+
+bool small_body(const exchange& ex) {
+  auto length = ex.content_length();
+  return length && *length <= kDropBodyMax && ex.header(MHD_HTTP_HEADER_TRANSFER_ENCODING) == nullptr;
+}
+
 MHD_Result answer(exchange& ex) {
   reply r;
   try {
@@ -68,10 +77,11 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url
   if (*request_cls == nullptr) {
     exchange* ex = begin(state, connection, url, method);
     *request_cls = ex;
-    // An answer decided from the headers alone goes out before any body is
-    // read, and the connection is then closed; a request without a body is
-    // answered on the next call, which keeps the connection open.
-    if (ex->answer && ex->has_body()) return answer(*ex);
+    // An answer decided from the headers alone goes out before a large or
+    // unannounced body is read, and the connection is then closed. A small
+    // body is read and dropped first: closing on unread bytes would reset
+    // the connection, and the client could lose the answer.
+    if (ex->answer && ex->has_body() && !small_body(*ex)) return answer(*ex);
     return MHD_YES;
   }
   auto& ex = *static_cast<exchange*>(*request_cls);
