@@ -7,8 +7,8 @@ log_dir=${QUENDRAL_LOG_DIR:-$PWD/logs}
 mkdir -p "$log_dir"
 
 # stage WHAT LOG COMMAND...: runs COMMAND with its output in $log_dir/LOG.
-# Prints "WHAT ... ok" or, on failure, "WHAT ... FAILED" and the end of the
-# log, and returns COMMAND's status. errexit does not reach into COMMAND, so
+# Prints "WHAT ... ok" or, on failure, "WHAT ... FAILED" and the last
+# $stage_tail lines of the log, and returns COMMAND's status. errexit does not reach into COMMAND, so
 # a function given as COMMAND chains its steps with && or returns on failure.
 stage() {
   local what=$1 log=$log_dir/$2 rc=0
@@ -21,7 +21,7 @@ stage() {
     echo ok
   else
     echo FAILED
-    tail -n 25 "$log" | sed 's/^/  | /'
+    [ "${stage_tail:-25}" -eq 0 ] || tail -n "${stage_tail:-25}" "$log" | sed 's/^/  | /'
   fi
   return "$rc"
 }

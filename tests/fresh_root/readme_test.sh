@@ -39,6 +39,11 @@ mirror=$(scripts/debian-mirror)
 
 root=$(mktemp -d "${TMPDIR:-/var/tmp}/quendral-fresh-root.XXXXXX")
 cleanup() {
+  # The logs of the scripts that ran inside are kept with this test's own.
+  rm -rf "$log_dir/$logs/inside"
+  if [ -d "$root/root/quendral/logs" ]; then
+    cp -r "$root/root/quendral/logs" "$log_dir/$logs/inside" || true
+  fi
   # The mounts live in the namespace, which has ended by now; never follow
   # one that is somehow left into another file system.
   rm -rf --one-file-system "$root"
@@ -56,10 +61,13 @@ make_root() {
 stage "making a bookworm root file system from $mirror" "$logs/mmdebstrap.log" make_root || exit 1
 
 rc=0
-stage "running ./scripts/demo and ./scripts/test in it (at most ${limit}s)" "$logs/readme.log" \
+stage_tail=0 stage "running ./scripts/demo and ./scripts/test in it (at most ${limit}s)" "$logs/readme.log" \
   timeout --kill-after=30 "$limit" \
   unshare --mount --propagation private --pid --fork --kill-child "$0" --inside "$root" || rc=$?
-grep -E '^(installing|building|testing)|tests passed|FAILED' "$log_dir/$logs/readme.log" | sed 's/^/  /' || true
+# What the scripts said of their stages and tests, without the demo's session.
+grep -E '^(installing|building|testing)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
+  "$log_dir/$logs/readme.log" | sed 's/^/  /' || true
+echo "  the logs of the scripts that ran in it: $log_dir/$logs/inside/
 [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || echo "fresh-root test: over its limit of ${limit}s"
 echo "fresh-root test: $((SECONDS - start))s"
 exit "$rc"
