@@ -163,6 +163,8 @@ bool remove_unchanged_tag(const char* repo_name, const tag_dir& tags, const tag_
 
 int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal> wanted) {
   repo_change_lock lock(repo_name, repo_change_lock::reach::manifests);
+  // Without the lock a tag could move between its check and its removal.
+  if (!lock.held()) return 0;
   tag_dir tags = list_tags(repo_name);
   std::unordered_set<std::string_view> removed;
   std::vector<std::string_view> orphan_candidates;

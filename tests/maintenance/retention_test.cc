@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
+#include "core/paths.h"
 #include "core/repo_lock.h"
 #include "maintenance/maintenance_store.h"
 #include "maintenance/retention.h"
@@ -215,6 +217,21 @@ TEST_F(Retention, ATagPushedAgainDuringTheRunIsKept) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(read_text(tag_link("app", "v1")), fresh);
   EXPECT_TRUE(exists(body_file("app", fresh)));
+}
+
+// A repository whose lock cannot be had keeps every tag: the run changes
+// nothing it could not lock, and counts nothing as deleted.
+TEST_F(Retention, ARepositoryThatCannotBeLockedKeepsItsTags) {
+  const std::string old = tagged("app", "v1", "old", 3 * kDay);
+  quendral::path_buf lock;
+  quendral::repo_lock_file("app", lock.data);
+  // A link to itself: the lock file can be neither opened nor made again.
+  std::filesystem::remove(lock.data);
+  std::filesystem::create_symlink(std::filesystem::path(lock.data).filename(), lock.data);
+  EXPECT_EQ(reg_retention_json(0, 0, 1, 0, nullptr),
+            document({false, 0, 1, false}, 1, 1, 0, 0, 0, {element("app", "v1", old, 3)}));
+  EXPECT_EQ(read_text(tag_link("app", "v1")), old);
+  EXPECT_TRUE(exists(body_file("app", old)));
 }
 
 // Every tag is judged, however many; the list of selected tags stops at 500.
