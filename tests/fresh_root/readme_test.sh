@@ -67,7 +67,7 @@ stage_tail=0 stage "running ./scripts/demo and ./scripts/test in it (at most ${l
 # What the scripts said of their stages and tests, without the demo's session.
 grep -E '^(installing|building|testing)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
   "$log_dir/$logs/readme.log" | sed 's/^/  /' || true
-echo "  the logs of the scripts that ran in it: $log_dir/$logs/inside/
+echo "  the logs of the scripts that ran in it: $log_dir/$logs/inside/"
 [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || echo "fresh-root test: over its limit of ${limit}s"
 echo "fresh-root test: $((SECONDS - start))s"
 exit "$rc"
