@@ -43,7 +43,8 @@ claim_result claim_blob(const char* digest) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
   if (touch_path(blob) == 0) return claim_result::claimed;
-  if (errno == ENOENT) return claim_result::gone;
+  // ESTALE: another client of a network file system removed it.
+  if (errno == ENOENT || errno == ESTALE) return claim_result::gone;
   // Nothing can be removed from a read-only store either.
   if (errno == EROFS) return claim_result::claimed;
   return refresh_claim_file(std::string_view(digest).substr(kDigestPrefix.size()))

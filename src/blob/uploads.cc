@@ -12,6 +12,7 @@
 #include "blob/upload_lock.h"
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -142,7 +143,11 @@ int store_verified(const path_buf& upload, const char* digest, std::int64_t size
       return -1;
     }
     if (rename_path(upload, blob) == 0) return 0;
-    if (errno != ENOENT || attempt == kRenameAttempts || !is_regular_file(upload)) break;
+    bool missing = errno == ENOENT || errno == ESTALE;
+    if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
+    // A client of a network file system may still know the directory that
+    // another one removed: the next mkdirs must see it gone.
+    refresh_parent(prefix);
   }
   set_error("rename to CAS failed: %s", blob.data);
   return -1;

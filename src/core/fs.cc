@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/context.h"
+#include "core/fresh.h"
 #include "core/unique_fd.h"
 
 namespace quendral {
@@ -73,7 +74,7 @@ bool is_write_temp_name(std::string_view name) {
 file_info stat_path(const char* path) {
   file_info info;
   struct stat st;
-  if (::stat(path, &st) != 0) {
+  if (retry_stale([&] { return ::stat(path, &st); }) != 0) {
     info.error = errno;
     return info;
   }
@@ -93,7 +94,9 @@ bool is_symlink(const char* path) {
   return ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+namespace {
+
+int read_file_once(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
   unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
   std::int64_t n = read_fully(fd.get(), buf, buf_size - 1);
@@ -103,7 +106,7 @@ int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t
   return 0;
 }
 
-int read_file_alloc(const char* path, file_bytes& out) {
+int read_file_alloc_once(const char* path, file_bytes& out) {
   unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
   struct stat st;
@@ -124,6 +127,18 @@ int read_file_alloc(const char* path, file_bytes& out) {
   out.data = std::move(data);
   out.len = static_cast<std::uint64_t>(n);
   return 0;
+}
+
+}  // namespace
+
+// A file that another client of a network file system replaced fails with
+// ESTALE, at the open or at the first read, until it is looked up again.
+int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+  return retry_stale([&] { return read_file_once(path, buf, buf_size, out_len); });
+}
+
+int read_file_alloc(const char* path, file_bytes& out) {
+  return retry_stale([&] { return read_file_alloc_once(path, out); });
 }
 
 int write_file(const char* path, const void* data, std::uint64_t len) {
@@ -212,7 +227,13 @@ int list_dir(const char* path, dir_listing& listing) {
   listing.count = 0;
   listing.truncated = 0;
   listing.dev = listing.ino = 0;
-  if (read_entries(path, listing) != 0) {
+  // A directory that another client of a network file system removed and
+  // made again fails with ESTALE until it is looked up again.
+  auto read_all = [&] {
+    listing.entries.clear();
+    return read_entries(path, listing);
+  };
+  if (retry_stale(read_all) != 0) {
     int saved = errno;
     listing.entries.clear();
     errno = saved;
@@ -302,7 +323,9 @@ int create_exclusive(const char* path) {
   return fd.close() ? 0 : -1;
 }
 
-int touch_path(const char* path) { return ::utimensat(AT_FDCWD, path, nullptr, 0); }
+int touch_path(const char* path) {
+  return retry_stale([&] { return ::utimensat(AT_FDCWD, path, nullptr, 0); });
+}
 
 bool write_fully(int fd, const char* data, std::uint64_t len) {
   while (len > 0) {

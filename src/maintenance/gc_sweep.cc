@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "blob/claims.h"
+#include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -55,20 +56,35 @@ constexpr int kRemovalsPerClaim = 64;
 // The claim lock that the removals of one prefix directory hold, so that no
 // push claims a blob between its stat and its removal. Taken at the first
 // removal, let go for a moment every kRemovalsPerClaim removals, released
-// with the directory.
+// with the directory. Each time it is taken, the directory and the claim
+// files are listed again: a client of a network file system may still hold
+// the modification times of the first listing, from before the claims of
+// the pushes that held the lock meanwhile, and a listing refreshes them.
 class sweep_claim {
  public:
+  explicit sweep_claim(const char* dir) : dir_(dir) {}
+
   // False when the lock cannot be had: nothing is then removed.
   bool before_removal() {
     if (!lock_) {
       lock_.emplace(repo_lock::mode::exclusive);
+      refresh();
     } else if (++removals_ % kRemovalsPerClaim == 0) {
       lock_->yield();
+      refresh();
     }
     return lock_->held();
   }
 
  private:
+  void refresh() {
+    refresh_entries(dir_);
+    path_buf claims;
+    blob_claim_path("", claims.data);
+    refresh_parent(claims);
+  }
+
+  const char* dir_;
   std::optional<blob_claim_lock> lock_;
   int removals_ = 0;
 };
@@ -115,7 +131,7 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
     if (!is_prefix_entry(prefix)) continue;
     path_buf dir;
     path_join(store, prefix.name, dir.data);
-    sweep_claim claim;
+    sweep_claim claim(dir);
     bool listed = for_each_blob(dir, [&](const std::string& hex) {
       ++run.progress.blobs_scanned;
       if (marked.contains_hex(hex)) {

@@ -11,6 +11,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/validate.h"
@@ -49,40 +50,47 @@ bool tag_may_move(const char* repo_name, const char* tag, const char* hex) {
   return false;
 }
 
-bool write_step(int rc, const char* message) {
-  if (rc == 0) return true;
-  set_error("%s", message);
+// Writes one file of the manifest into dir, which is created first; the
+// messages name the step that failed.
+bool write_into(const char* dir, const char* path, std::string_view bytes,
+                const char* mkdirs_message, const char* write_message) {
+  bool mkdirs_failed = false;
+  if (create_in_dir(dir, [&] { return write_file(path, bytes.data(), bytes.size()); },
+                    &mkdirs_failed) == 0)
+    return true;
+  set_error("%s", mkdirs_failed ? mkdirs_message : write_message);
   return false;
 }
 
 bool write_manifest_files(const char* repo_name, std::string_view body,
                           std::string_view media_type, const char* hex) {
+  path_buf dir;
   path_buf path;
-  manifest_dir(repo_name, path.data);
-  if (!write_step(mkdirs(path), "mkdirs manifests dir failed")) return false;
+  manifest_dir(repo_name, dir.data);
   manifest_body_path(repo_name, hex, path.data);
-  if (!write_step(write_file(path, body.data(), body.size()), "write manifest body failed"))
+  if (!write_into(dir, path, body, "mkdirs manifests dir failed", "write manifest body failed"))
     return false;
   manifest_ct_path(repo_name, hex, path.data);
-  if (!write_step(write_file(path, media_type.data(), media_type.size()),
+  if (!write_into(dir, path, media_type, "mkdirs manifests dir failed",
                   "write manifest ct failed"))
     return false;
-  manifest_rev_dir(repo_name, hex, path.data);
-  if (!write_step(mkdirs(path), "mkdirs revision dir failed")) return false;
+  manifest_rev_dir(repo_name, hex, dir.data);
   manifest_rev_path(repo_name, hex, path.data);
   link_text link(hex);
-  return write_step(write_file(path, link.data, kLinkLength), "write revision link failed");
+  return write_into(dir, path, link.view(), "mkdirs revision dir failed",
+                    "write revision link failed");
 }
 
 bool write_tag_link(const char* repo_name, const char* tag, const char* hex) {
+  path_buf dir;
+  manifest_tags_dir(repo_name, dir.data);
+  path_join(dir, tag, dir.data);
+  path_join(dir, "current", dir.data);
   path_buf path;
-  manifest_tags_dir(repo_name, path.data);
-  path_join(path, tag, path.data);
-  path_join(path, "current", path.data);
-  if (!write_step(mkdirs(path), "mkdirs tag dir failed")) return false;
   manifest_tag_path(repo_name, tag, path.data);
   link_text link(hex);
-  return write_step(write_file(path, link.data, kLinkLength), "write tag link failed");
+  return write_into(dir, path, link.view(), "mkdirs tag dir failed",
+                    "write tag link failed");
 }
 
 // Every change a push makes to the repository, with the immutability check

@@ -1,5 +1,6 @@
 #include "manifest/tag_scan.h"
 
+#include "core/fresh.h"
 #include "manifest/reference.h"
 
 namespace quendral {
@@ -19,7 +20,9 @@ std::optional<std::string_view> read_tag_link(const tag_dir& tags, std::string_v
   path_join(link, "current", link.data);
   path_join(link, "link", link.data);
   std::uint64_t len = 0;
-  if (read_file(link, buf, capacity, &len) != 0) return std::nullopt;
+  // The scans run under the repository lock and decide what to remove: the
+  // link is read as it is now, not as a client cache may remember it.
+  if (read_file_fresh(link, buf, capacity, &len) != 0) return std::nullopt;
   return std::string_view(buf, static_cast<std::size_t>(len));
 }
 

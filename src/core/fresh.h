@@ -1,0 +1,73 @@
+// Reads and creations that hold when the store lives on a network file
+// system whose clients cache names and attributes (GlusterFS, NFS, CephFS).
+//
+// Two things go wrong there that a local file system never shows:
+// - a name that another client replaced (by a rename over it) or removed
+//   and made again is still bound, in this client's cache, to the old file
+//   or directory, and using it fails with ESTALE; the next lookup of the
+//   name finds the new one, so such calls are tried again, a few times;
+// - a name or an attribute is answered from the cache with what another
+//   client has since changed. A directory listing always goes to the
+//   servers and refreshes what the client knows of the entries it lists,
+//   so a value that a decision under a lock rests on is read after a fresh
+//   listing of its directory.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "core/fs.h"
+
+namespace quendral {
+
+// Attempts of a call that fails with ESTALE, the first included.
+inline constexpr int kStaleAttempts = 8;
+
+// Runs call (which returns 0 or -1 with errno set) again while it fails
+// with ESTALE, at most kStaleAttempts times in all.
+template <class Call>
+int retry_stale(Call&& call) {
+  int rc = call();
+  for (int attempt = 1; rc != 0 && errno == ESTALE && attempt < kStaleAttempts; ++attempt)
+    rc = call();
+  return rc;
+}
+
+// Lists dir and forgets the listing: the client refreshes the names and
+// attributes it caches for the entries. Best effort.
+void refresh_entries(const char* dir);
+
+// Reads a small file as read_file does, after refreshing the entries of its
+// directory, so that a file another client replaced is read with its new
+// content.
+int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len);
+
+// Runs create (0, or -1 with errno set), which makes a file in dir; when
+// it finds no directory there, creates dir with its parents (where mkdirs
+// fails on what stands in the way) and runs it again. A
+// directory that another client removed may still be known to this one, so
+// mkdirs accepts it and the creation fails with ENOENT or ESTALE once more:
+// the parent of dir is then refreshed before the next round, a few times.
+// Returns 0, or -1 with errno set; a mkdirs failure gives -1 with
+// mkdirs_failed set when given.
+template <class Create>
+int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed = nullptr);
+
+// Refreshes the entries of the directory that holds path.
+void refresh_parent(const char* path);
+
+template <class Create>
+int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed) {
+  for (int attempt = 1;; ++attempt) {
+    if (create() == 0) return 0;
+    bool missing = errno == ENOENT || errno == ESTALE || errno == ENOTDIR;
+    if (!missing || attempt == kStaleAttempts) return -1;
+    if (attempt > 1) refresh_parent(dir);
+    if (mkdirs(dir) != 0) {
+      if (mkdirs_failed != nullptr) *mkdirs_failed = true;
+      return -1;
+    }
+  }
+}
+
+}  // namespace quendral

@@ -1,0 +1,358 @@
+// The driver of the cross-mount suite: one process per mount of a shared
+// file system, each with the library open on its own view of one store.
+//
+//   mount_driver <root> setup <case> <seed>
+//   mount_driver <root> run <case> <role> <seconds> <seed>
+//   mount_driver <root> audit
+//
+// setup stores what a round of the case starts from; run plays one side of
+// the case (role a or b) for the given time; audit walks the
+// tree and checks that every tag names a stored manifest, every manifest's
+// blobs exist and every body hashes to its name. run and audit print one
+// line of counts; the exit code is 0 when nothing went wrong, 1 when
+// something was lost or a call failed in a way the case does not allow, and
+// 2 on a usage or set-up error.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quendral/reg_storage.h>
+
+#include "stress/support/audit.h"
+#include "stress/support/images.h"
+#include "support/temp_store.h"
+
+namespace {
+
+using quendral_stress::outcome;
+using quendral_test::digest_of;
+using quendral_test::hex_of;
+
+constexpr int kImages = 4;
+constexpr int kOldBlobs = 24;
+constexpr auto kOld = std::chrono::hours(2);
+
+// Counts a side reports: calls that succeeded, calls that failed the way a
+// race with the other side may make them fail, and everything else.
+struct tally {
+  long ok = 0;
+  long expected = 0;
+  long lost = 0;  // reads of a name that always exists which came back empty
+  std::vector<std::string> unexpected;
+
+  void judge(const outcome& out, std::initializer_list<std::string_view> allowed) {
+    if (out.ok()) {
+      ++ok;
+      return;
+    }
+    for (std::string_view prefix : allowed) {
+      if (out.message.starts_with(prefix)) {
+        ++expected;
+        return;
+      }
+    }
+    unexpected.push_back(out.message);
+  }
+};
+
+outcome last_failure() { return {-1, reg_storage_last_error()}; }
+
+// The images every case pushes: a config and a layer each, and one layer
+// that all of them share.
+struct image_set {
+  std::vector<std::string> bodies;
+  std::vector<std::string> digests;
+  std::vector<std::string> blobs;
+};
+
+image_set images() {
+  image_set set;
+  std::string shared = "shared-layer";
+  set.blobs.push_back(shared);
+  for (int i = 0; i < kImages; ++i) {
+    std::string config = "config-" + std::to_string(i);
+    std::string layer = "layer-" + std::to_string(i);
+    set.blobs.push_back(config);
+    set.blobs.push_back(layer);
+    set.bodies.push_back(quendral_stress::image_manifest(
+        digest_of(config), {digest_of(layer), digest_of(shared)}, "image " + std::to_string(i)));
+    set.digests.push_back(digest_of(set.bodies.back()));
+  }
+  return set;
+}
+
+// Old blobs that no manifest names yet, and the young configs that the
+// pushes of the collection case put in front of them; seed keeps the rounds
+// apart.
+std::string old_layer(int seed, int i) {
+  return "old-" + std::to_string(seed) + "-" + std::to_string(i);
+}
+std::string young_config(int seed, int i) {
+  return "cfg-" + std::to_string(seed) + "-" + std::to_string(i);
+}
+
+outcome put(const std::string& repo, const std::string& reference, const std::string& body) {
+  return quendral_stress::put_manifest(repo, reference, body);
+}
+
+outcome remove(const std::string& repo, const std::string& reference) {
+  if (reg_manifest_delete(repo.c_str(), reference.c_str()) == 0) return {};
+  return last_failure();
+}
+
+// A pull: the body must come back and hash to the digest it was stored
+// under.
+outcome pull(const std::string& repo, const std::string& reference) {
+  char type[128];
+  char digest[72];
+  const char* body = reg_manifest_get(repo.c_str(), reference.c_str(), type, digest);
+  if (body == nullptr) return last_failure();
+  if (digest_of(body) != digest) return {-1, "pulled body does not hash"};
+  return {};
+}
+
+// Setup steps, by case.
+int setup(const std::string& root, const std::string& name, int seed) {
+  image_set set = images();
+  for (const std::string& blob : set.blobs)
+    if (!quendral_stress::upload_blob(blob).ok()) return 2;
+  if (name == "tag-moves") return put("moves/app", "moving", set.bodies[0]).ok() ? 0 : 2;
+  if (name == "collect-push") {
+    for (int i = 0; i < kOldBlobs; ++i) {
+      quendral_stress::plant_blob(root, old_layer(seed, i), kOld);
+      if (!quendral_stress::upload_blob(young_config(seed, i)).ok()) return 2;
+    }
+    return 0;
+  }
+  if (name == "follow-cancel") {
+    for (int i = 0; i < kOldBlobs; ++i) quendral_stress::plant_blob(root, old_layer(seed, i), kOld);
+    return put("follow/app", "v1", set.bodies[0]).ok() ? 0 : 2;
+  }
+  return 0;
+}
+
+using side = std::function<void(tally&, std::mt19937_64&, int)>;
+
+// Both sides move one tag between the images and pull it in between: the
+// tag exists throughout, so every pull must find it.
+void tag_moves(tally& t, std::mt19937_64& rng, int) {
+  image_set set = images();
+  if (rng() % 2 == 0) {
+    t.judge(put("moves/app", "moving", set.bodies[rng() % kImages]), {});
+  } else {
+    outcome out = pull("moves/app", "moving");
+    if (!out.ok()) ++t.lost;
+    t.judge(out, {"tag not found"});
+  }
+}
+
+// a deletes the tag; b pushes it again, and a second tag, to any image.
+void delete_tag_a(tally& t, std::mt19937_64&, int) {
+  t.judge(remove("retag/app", "t"), {"tag not found"});
+}
+void delete_tag_b(tally& t, std::mt19937_64& rng, int) {
+  image_set set = images();
+  t.judge(put("retag/app", rng() % 3 == 0 ? "u" : "t", set.bodies[rng() % kImages]), {});
+}
+
+// a deletes images by digest; b pushes them under fresh tags.
+void delete_digest_a(tally& t, std::mt19937_64& rng, int) {
+  image_set set = images();
+  t.judge(remove("digest/app", "sha256:" + hex_of(set.bodies[rng() % kImages])),
+          {"manifest not found"});
+}
+void delete_digest_b(tally& t, std::mt19937_64& rng, int op) {
+  image_set set = images();
+  t.judge(put("digest/app", "t" + std::to_string(op % 8), set.bodies[rng() % kImages]), {});
+}
+
+// a collects; b pushes manifests that name the old blobs no manifest named
+// before. A collection may remove an old blob before the push looks for it,
+// so the push may fail; a push that succeeded must keep its blobs.
+void collect_a(tally& t, std::mt19937_64&, int) {
+  if (reg_gc_json(0) != nullptr) {
+    ++t.ok;
+  } else {
+    t.judge(last_failure(), {});
+  }
+}
+void collect_b(tally& t, std::mt19937_64&, int op, int seed) {
+  int i = op % kOldBlobs;
+  std::string body = quendral_stress::image_manifest(digest_of(young_config(seed, i)),
+                                                     {digest_of(old_layer(seed, i))});
+  t.judge(put("collect/app", "t" + std::to_string(i), body), {"BLOB_UNKNOWN"});
+}
+
+// a deletes the enclosing repository; b pushes it and repositories nested
+// in it.
+void nested_a(tally& t, std::mt19937_64&, int) {
+  if (reg_repo_delete("team") == 0) {
+    ++t.ok;
+  } else {
+    t.judge(last_failure(), {"repository not found"});
+  }
+}
+void nested_b(tally& t, std::mt19937_64& rng, int op) {
+  static const char* const kRepos[] = {"team", "team/app", "team/app/sub", "team/lib"};
+  image_set set = images();
+  t.judge(put(kRepos[op % 4], "t" + std::to_string(rng() % 2), set.bodies[rng() % kImages]), {});
+}
+
+std::string gc_lock_file(const std::string& root, const std::string& repo) {
+  return root + "/_locks/" + hex_of(repo);
+}
+
+// An exclusive flock on a lock file of the store, as a writer of the
+// repository holds it.
+class held_lock {
+ public:
+  explicit held_lock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) release();
+  }
+  ~held_lock() { release(); }
+  held_lock(const held_lock&) = delete;
+  held_lock& operator=(const held_lock&) = delete;
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool progress_says(std::string_view doc, std::string_view member) {
+  return doc.find(member) != std::string_view::npos;
+}
+
+// Follows a collection from the other mount and cancels it. b holds the
+// lock of the only repository, so the collection that a starts waits in
+// its mark; b sees it running in the progress, cancels it, lets it go on,
+// and sees it end cancelled with nothing removed.
+int follow_cancel(const std::string& root, const std::string& role, tally& t) {
+  using clock = std::chrono::steady_clock;
+  auto deadline = clock::now() + std::chrono::seconds(60);
+  // Beside the store, where no audit looks.
+  std::string ready = root + ".follow-ready";
+  if (role == "a") {
+    while (!quendral_test::exists(ready)) {
+      if (clock::now() > deadline) return 2;
+      usleep(20000);
+    }
+    const char* result = reg_gc_json(0);
+    if (result == nullptr) {
+      t.judge(last_failure(), {});
+      return 0;
+    }
+    std::string_view doc(result);
+    if (progress_says(doc, "\"cancelled\":true") && progress_says(doc, "\"blobs_deleted\":0"))
+      ++t.ok;
+    else
+      t.unexpected.push_back("collection not cancelled: " + std::string(doc));
+    return 0;
+  }
+  // The lock file exists: setup pushed the repository.
+  held_lock lock(gc_lock_file(root, "follow/app"));
+  if (!lock.held()) return 2;
+  quendral_test::write_text(ready, "");
+  bool seen_running = false;
+  while (!seen_running && clock::now() < deadline) {
+    std::string_view doc(reg_gc_progress_json());
+    seen_running = progress_says(doc, "\"running\":true");
+    if (!seen_running) usleep(20000);
+  }
+  if (!seen_running) t.unexpected.push_back("the collection never showed as running");
+  t.judge(reg_gc_cancel() == 0 ? outcome{} : last_failure(), {});
+  lock.release();
+  bool seen_done = false;
+  while (!seen_done && clock::now() < deadline) {
+    std::string_view doc(reg_gc_progress_json());
+    seen_done = progress_says(doc, "\"running\":false") && progress_says(doc, "\"phase\":\"done\"");
+    if (seen_done && !progress_says(doc, "\"cancelled\":true"))
+      t.unexpected.push_back("progress of the end is not cancelled: " + std::string(doc));
+    if (!seen_done) usleep(20000);
+  }
+  if (!seen_done) t.unexpected.push_back("the collection never showed as done");
+  return 0;
+}
+
+int run(const std::string& root, const std::string& name, const std::string& role,
+        double seconds, int seed) {
+  tally t;
+  std::mt19937_64 rng(static_cast<std::uint64_t>(seed) * 2 + (role == "a" ? 0 : 1));
+  std::map<std::string, side> sides = {
+      {"tag-moves/a", tag_moves},
+      {"tag-moves/b", tag_moves},
+      {"delete-tag/a", delete_tag_a},
+      {"delete-tag/b", delete_tag_b},
+      {"delete-digest/a", delete_digest_a},
+      {"delete-digest/b", delete_digest_b},
+      {"collect-push/a", collect_a},
+      {"collect-push/b",
+       [seed](tally& tt, std::mt19937_64& r, int op) { collect_b(tt, r, op, seed); }},
+      {"repo-nested/a", nested_a},
+      {"repo-nested/b", nested_b},
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (name == "follow-cancel") {
+    if (int rc = follow_cancel(root, role, t); rc != 0) return rc;
+  } else {
+    auto it = sides.find(name + "/" + role);
+    if (it == sides.end()) return 2;
+    for (int op = 0; elapsed() < seconds; ++op) it->second(t, rng, op);
+  }
+  seconds = elapsed();
+  std::printf("%s/%s ok=%ld expected=%ld lost=%ld unexpected=%zu ops_per_s=%.1f\n", name.c_str(),
+              role.c_str(), t.ok, t.expected, t.lost, t.unexpected.size(),
+              seconds > 0 ? static_cast<double>(t.ok + t.expected) / seconds : 0.0);
+  for (const std::string& message : t.unexpected) std::printf("  unexpected: %s\n", message.c_str());
+  return t.lost == 0 && t.unexpected.empty() ? 0 : 1;
+}
+
+int audit(const std::string& root) {
+  quendral_stress::store_audit found = quendral_stress::audit_store(root);
+  std::vector<std::string> problems = found.problems;
+  for (const std::string& hex : found.missing_blobs())
+    problems.push_back("a stored manifest names a missing blob: " + hex);
+  std::printf("audit manifests=%d blobs=%zu problems=%zu\n", found.manifests, found.blobs.size(),
+              problems.size());
+  for (const std::string& problem : problems) std::printf("  %s\n", problem.c_str());
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: mount_driver ROOT setup CASE SEED | run CASE ROLE SECONDS SEED | audit\n");
+    return 2;
+  }
+  const std::string& root = args[0];
+  if (reg_storage_init(root.c_str()) != 0) {
+    std::fprintf(stderr, "mount_driver: %s\n", reg_storage_last_error());
+    return 2;
+  }
+  const std::string& command = args[1];
+  if (command == "setup" && args.size() == 4) return setup(root, args[2], std::stoi(args[3]));
+  if (command == "run" && args.size() == 6)
+    return run(root, args[2], args[3], std::stod(args[4]), std::stoi(args[5]));
+  if (command == "audit") return audit(root);
+  std::fprintf(stderr, "mount_driver: bad arguments\n");
+  return 2;
+}

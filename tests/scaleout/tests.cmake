@@ -1,0 +1,11 @@
+# The cross-mount suite: two mounts of one replicated GlusterFS volume on
+# this machine, the store driven from both at once, then audited from both.
+# It needs root, /dev/fuse and the GlusterFS server; without them it is
+# skipped with its reason.
+add_executable(mount_driver ${CMAKE_CURRENT_LIST_DIR}/mount_driver.cc)
+target_link_libraries(mount_driver PRIVATE reg_stress_support)
+
+add_test(NAME scaleout.cross_mount
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cross_mount.sh $<TARGET_FILE:mount_driver>)
+set_tests_properties(scaleout.cross_mount PROPERTIES
+  SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE)
