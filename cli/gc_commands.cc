@@ -3,6 +3,7 @@
 #include "gc_watcher.h"
 #include "json_doc.h"
 #include "output.h"
+#include "shared_mount.h"
 #include "terminal.h"
 
 #include <quendral/reg_storage.h>
@@ -33,6 +34,7 @@ void tell_spared(const std::string& result) {
 
 void collect(const global_options& options, bool dry_run) {
   open_store(options);
+  warn_about_shared_mount(options.root, "gc");
   const char* doc = nullptr;
   {
     gc_watcher watcher(options.root, stderr_is_terminal());

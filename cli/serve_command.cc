@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "serve.h"
+#include "shared_mount.h"
 
 namespace quendral::cli {
 
@@ -13,6 +14,7 @@ void add_serve_command(command_table& table, CLI::App& app, const global_options
                               [&options, config] {
                                 if (config->root.empty()) config->root = options.root;
                                 if (config->protect.empty()) config->protect = options.protect;
+                                warn_about_shared_mount(config->root, "serve");
                                 std::string problem = server::serve(*config);
                                 if (!problem.empty()) fail(problem);
                               });

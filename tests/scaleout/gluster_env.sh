@@ -2,6 +2,7 @@
 # for the cross-mount suite and benchmark. Sourced; it defines
 #   gluster_up    sets the volume up; 0 when ready, 77 with the reason on
 #                 stderr when this machine cannot run it, 1 on a failure
+#   gluster_mount one more mount (see below)
 #   gluster_down  takes everything down again (safe to call twice)
 # and, once up, GL_MOUNT1 and GL_MOUNT2, the two mount points.
 #
@@ -72,8 +73,7 @@ gluster_up() {
   gl_cmd volume start "$GL_VOLUME" >/dev/null || { gl_skip "the volume will not start"; return; }
   local m
   for m in m1 m2; do
-    timeout 60 mount -t glusterfs ${GL_MOUNT_OPTIONS:+-o "$GL_MOUNT_OPTIONS"} \
-      "$GL_HOST:/$GL_VOLUME" "$GL_SCRATCH/$m" ||
+    gluster_mount "$m" "${GL_MOUNT_OPTIONS:-}" ||
       { gl_skip "cannot mount the volume through FUSE"; return; }
   done
   GL_MOUNT1=$GL_SCRATCH/m1
@@ -85,11 +85,18 @@ gluster_up() {
   return 0
 }
 
+# gluster_mount NAME OPTIONS: one more mount of the volume, at
+# $GL_SCRATCH/NAME, with the given mount options.
+gluster_mount() {
+  mkdir -p "$GL_SCRATCH/$1"
+  timeout 60 mount -t glusterfs ${2:+-o "$2"} "$GL_HOST:/$GL_VOLUME" "$GL_SCRATCH/$1"
+}
+
 gluster_down() {
   [ -n "$GL_SCRATCH" ] || return 0
   local m
-  for m in m1 m2; do
-    mountpoint -q "$GL_SCRATCH/$m" 2>/dev/null && timeout 30 umount -l "$GL_SCRATCH/$m"
+  for m in "$GL_SCRATCH"/m*; do
+    mountpoint -q "$m" 2>/dev/null && timeout 30 umount -l "$m"
   done
   if [ -n "$GL_VOLUME" ] && gl_cmd volume info "$GL_VOLUME" >/dev/null 2>&1; then
     gl_cmd volume stop "$GL_VOLUME" force >/dev/null 2>&1

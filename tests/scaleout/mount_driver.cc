@@ -134,6 +134,12 @@ int setup(const std::string& root, const std::string& name, int seed) {
     }
     return 0;
   }
+  if (name == "mixed") return put("mixed/app", "t0", set.bodies[0]).ok() ? 0 : 2;
+  if (name == "many-blobs") {
+    // seed is the number of blobs: old, and named by no manifest.
+    for (int i = 0; i < seed; ++i) quendral_stress::plant_blob(root, old_layer(0, i), kOld);
+    return 0;
+  }
   if (name == "follow-cancel") {
     for (int i = 0; i < kOldBlobs; ++i) quendral_stress::plant_blob(root, old_layer(seed, i), kOld);
     return put("follow/app", "v1", set.bodies[0]).ok() ? 0 : 2;
@@ -206,6 +212,54 @@ void nested_b(tally& t, std::mt19937_64& rng, int op) {
   static const char* const kRepos[] = {"team", "team/app", "team/app/sub", "team/lib"};
   image_set set = images();
   t.judge(put(kRepos[op % 4], "t" + std::to_string(rng() % 2), set.bodies[rng() % kImages]), {});
+}
+
+// The benchmark's mix: pushes of a fresh layer and its manifest, pulls of
+// a tag with a lookup of each blob it names, tag lists and catalogs.
+void mixed(tally& t, std::mt19937_64& rng, int op, char role) {
+  image_set set = images();
+  std::string tag = "t" + std::to_string(rng() % 16);
+  switch (rng() % 10) {
+    case 0:
+    case 1:
+    case 2: {
+      std::string layer = std::string("mixed-") + role + "-" + std::to_string(op);
+      outcome up = quendral_stress::upload_blob(layer);
+      t.judge(up, {});
+      if (!up.ok()) return;
+      std::string config = "config-" + std::to_string(rng() % kImages);
+      t.judge(put("mixed/app", tag,
+                  quendral_stress::image_manifest(digest_of(config), {digest_of(layer)})),
+              {});
+      return;
+    }
+    case 3:
+    case 4:
+    case 5:
+    case 6: {
+      t.judge(pull("mixed/app", tag), {"tag not found"});
+      for (const std::string& blob : {set.blobs[0], set.blobs[1]})
+        t.judge(reg_blob_exists(digest_of(blob).c_str()) == 1 ? outcome{} : last_failure(), {});
+      return;
+    }
+    case 7:
+    case 8:
+      t.judge(reg_tags_list_json("mixed/app") != nullptr ? outcome{} : last_failure(), {});
+      return;
+    default:
+      t.judge(reg_catalog_json(100, nullptr) != nullptr ? outcome{} : last_failure(), {});
+  }
+}
+
+// One dry-run collection; its time in the count line.
+void collect_dry(tally& t) {
+  const char* result = reg_gc_json(1);
+  if (result == nullptr) {
+    t.judge(last_failure(), {});
+    return;
+  }
+  ++t.ok;
+  std::printf("%s\n", result);
 }
 
 std::string gc_lock_file(const std::string& root, const std::string& repo) {
@@ -301,6 +355,8 @@ int run(const std::string& root, const std::string& name, const std::string& rol
       {"collect-push/a", collect_a},
       {"collect-push/b",
        [seed](tally& tt, std::mt19937_64& r, int op) { collect_b(tt, r, op, seed); }},
+      {"mixed/a", [](tally& tt, std::mt19937_64& r, int op) { mixed(tt, r, op, 'a'); }},
+      {"mixed/b", [](tally& tt, std::mt19937_64& r, int op) { mixed(tt, r, op, 'b'); }},
       {"repo-nested/a", nested_a},
       {"repo-nested/b", nested_b},
   };
@@ -310,6 +366,8 @@ int run(const std::string& root, const std::string& name, const std::string& rol
   };
   if (name == "follow-cancel") {
     if (int rc = follow_cancel(root, role, t); rc != 0) return rc;
+  } else if (name == "collect-dry") {
+    collect_dry(t);
   } else {
     auto it = sides.find(name + "/" + role);
     if (it == sides.end()) return 2;

@@ -5,7 +5,10 @@
 add_executable(mount_driver ${CMAKE_CURRENT_LIST_DIR}/mount_driver.cc)
 target_link_libraries(mount_driver PRIVATE reg_stress_support)
 
+if(TARGET quendral)
+  set(QUENDRAL_XM_COMMAND $<TARGET_FILE:quendral>)
+endif()
 add_test(NAME scaleout.cross_mount
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cross_mount.sh $<TARGET_FILE:mount_driver>)
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/cross_mount.sh $<TARGET_FILE:mount_driver> ${QUENDRAL_XM_COMMAND})
 set_tests_properties(scaleout.cross_mount PROPERTIES
   SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE)
