@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -262,10 +263,6 @@ void collect_dry(tally& t) {
   std::printf("%s\n", result);
 }
 
-std::string gc_lock_file(const std::string& root, const std::string& repo) {
-  return root + "/_locks/" + hex_of(repo);
-}
-
 // An exclusive flock on a lock file of the store, as a writer of the
 // repository holds it.
 class held_lock {
@@ -291,7 +288,7 @@ bool progress_says(std::string_view doc, std::string_view member) {
 }
 
 // Follows a collection from the other mount and cancels it. b holds the
-// lock of the only repository, so the collection that a starts waits in
+// locks of all repositories, so the collection that a starts waits in
 // its mark; b sees it running in the progress, cancels it, lets it go on,
 // and sees it end cancelled with nothing removed.
 int follow_cancel(const std::string& root, const std::string& role, tally& t) {
@@ -317,8 +314,15 @@ int follow_cancel(const std::string& root, const std::string& role, tally& t) {
     return 0;
   }
   // The lock file exists: setup pushed the repository.
-  held_lock lock(gc_lock_file(root, "follow/app"));
-  if (!lock.held()) return 2;
+  // Every repository lock file (_locks/r00 to r3f), whichever the
+  // repository's name maps to.
+  std::vector<std::unique_ptr<held_lock>> locks;
+  for (int i = 0; i < 64; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "r%02x", i);
+    locks.push_back(std::make_unique<held_lock>(root + "/_locks/" + name));
+    if (!locks.back()->held()) return 2;
+  }
   quendral_test::write_text(ready, "");
   bool seen_running = false;
   while (!seen_running && clock::now() < deadline) {
@@ -328,7 +332,7 @@ int follow_cancel(const std::string& root, const std::string& role, tally& t) {
   }
   if (!seen_running) t.unexpected.push_back("the collection never showed as running");
   t.judge(reg_gc_cancel() == 0 ? outcome{} : last_failure(), {});
-  lock.release();
+  locks.clear();
   bool seen_done = false;
   while (!seen_done && clock::now() < deadline) {
     std::string_view doc(reg_gc_progress_json());
