@@ -33,6 +33,22 @@ int retry_stale(Call&& call) {
   return rc;
 }
 
+// Refreshes the entries of the directory that holds path.
+void refresh_parent(const char* path);
+
+// As retry_stale, for a call on path: the entries of its directory are
+// refreshed before each new attempt, since a client may keep the old file
+// bound to the name through several lookups.
+template <class Call>
+int retry_stale_at(const char* path, Call&& call) {
+  int rc = call();
+  for (int attempt = 1; rc != 0 && errno == ESTALE && attempt < kStaleAttempts; ++attempt) {
+    refresh_parent(path);
+    rc = call();
+  }
+  return rc;
+}
+
 // Lists dir and forgets the listing: the client refreshes the names and
 // attributes it caches for the entries. Best effort.
 void refresh_entries(const char* dir);
@@ -52,9 +68,6 @@ int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::ui
 // mkdirs_failed set when given.
 template <class Create>
 int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed = nullptr);
-
-// Refreshes the entries of the directory that holds path.
-void refresh_parent(const char* path);
 
 template <class Create>
 int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed) {

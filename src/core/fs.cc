@@ -74,7 +74,7 @@ bool is_write_temp_name(std::string_view name) {
 file_info stat_path(const char* path) {
   file_info info;
   struct stat st;
-  if (retry_stale([&] { return ::stat(path, &st); }) != 0) {
+  if (retry_stale_at(path, [&] { return ::stat(path, &st); }) != 0) {
     info.error = errno;
     return info;
   }
@@ -134,11 +134,11 @@ int read_file_alloc_once(const char* path, file_bytes& out) {
 // A file that another client of a network file system replaced fails with
 // ESTALE, at the open or at the first read, until it is looked up again.
 int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
-  return retry_stale([&] { return read_file_once(path, buf, buf_size, out_len); });
+  return retry_stale_at(path, [&] { return read_file_once(path, buf, buf_size, out_len); });
 }
 
 int read_file_alloc(const char* path, file_bytes& out) {
-  return retry_stale([&] { return read_file_alloc_once(path, out); });
+  return retry_stale_at(path, [&] { return read_file_alloc_once(path, out); });
 }
 
 int write_file(const char* path, const void* data, std::uint64_t len) {
@@ -324,7 +324,7 @@ int create_exclusive(const char* path) {
 }
 
 int touch_path(const char* path) {
-  return retry_stale([&] { return ::utimensat(AT_FDCWD, path, nullptr, 0); });
+  return retry_stale_at(path, [&] { return ::utimensat(AT_FDCWD, path, nullptr, 0); });
 }
 
 bool write_fully(int fd, const char* data, std::uint64_t len) {
