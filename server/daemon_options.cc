@@ -1,6 +1,7 @@
 #include "daemon_options.h"
 
 #include "operations.h"
+#include "url_unescape.h"
 
 namespace quendral::server {
 
@@ -15,6 +16,7 @@ daemon_setup make_daemon_setup(const settings& config, int listen_fd) {
   add(MHD_OPTION_CONNECTION_LIMIT, config.connection_limit);
   add(MHD_OPTION_CONNECTION_TIMEOUT, config.idle_timeout);
   add(MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024);
+  add(MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&unescape_url));
   // serve() ignores SIGPIPE before the workers start, which lets blobs go
   // out with sendfile rather than through 4 KiB reads and writes.
   add(MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1);

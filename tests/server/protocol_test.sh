@@ -228,6 +228,8 @@ bad-tag app/manifests/-v2 manifest 400 TAG_INVALID
 long-tag app/manifests/$(printf 't%.0s' $(seq 129)) manifest 400 TAG_INVALID
 bad-name App/manifests/v2 manifest 400 NAME_INVALID
 bad-name-2 app//x/manifests/v2 manifest 400 NAME_INVALID
+nul-in-tag app/manifests/v2%00x manifest 400 TAG_INVALID
+nul-in-name app%00x/manifests/v2 manifest 400 NAME_INVALID
 wrong-digest app/manifests/$missing manifest 400 DIGEST_INVALID
 sha512 app/manifests/sha512:$(printf '%0128d' 0) manifest 400 DIGEST_INVALID
 CASES
