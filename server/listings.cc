@@ -98,7 +98,7 @@ void get_tags(exchange& ex) {
   }
   std::string document = doc;
   bool no_tags = document.ends_with("\"tags\":[]}");
-  if (no_tags && args->last.empty() && !repository_known(name)) {
+  if (no_tags && !repository_known(name)) {
     ex.answer = error_reply(404, error_code::name_unknown, "repository not found: " + name);
     return;
   }

@@ -301,6 +301,12 @@ expect_eq "tags page 3" "$(body)" '{"name":"app","tags":["stable","v1"]}'
 expect_eq "tags page 3: no link" "$(header Link)" ""
 req GET '/v2/app/tags/list?n=0'
 expect_eq "tags n=0" "$(body)" '{"name":"app","tags":[]}'
+req GET '/v2/app/tags/list?n=2&last=v1'
+expect_eq "tags after the last one" "$(body)" '{"name":"app","tags":[]}'
+for query in 'n=0' 'last=a' 'n=2&last=a'; do
+  req GET "/v2/nothing/tags/list?$query"
+  expect_answer "tags of an unknown repository, $query" 404 NAME_UNKNOWN
+done
 req GET '/v2/app/tags/list?n=-1'
 expect_eq "tags n=-1" "$status" 400
 # Names follow the protocol's grammar at the edge: well-formed unknown
