@@ -119,6 +119,7 @@ repo_lock::repo_lock(const char* repo_name, mode how, bool create) {
   path_buf path;
   repo_lock_file(repo_name, path.data);
   fd_ = acquire(path, how, create);
+  if (!fd_) failed_ = (create || errno != ENOENT) && !store_read_only();
 }
 
 repo_change_lock::repo_change_lock(const char* repo_name, reach what) {

@@ -57,9 +57,13 @@ class repo_lock {
   repo_lock& operator=(const repo_lock&) = delete;
 
   bool held() const { return static_cast<bool>(fd_); }
+  // True when the lock could not be taken though its file may exist (not
+  // the missing file that create false allows): the reader must not go on.
+  bool failed() const { return failed_; }
 
  private:
   unique_fd fd_;
+  bool failed_ = false;
 };
 
 // The locks that a change to one repository holds:

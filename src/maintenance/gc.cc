@@ -45,6 +45,7 @@ void report_mark_failure(const mark_outcome& m) {
   const char* hex = m.hex.c_str();
   switch (m.result) {
     case status::unwalkable: set_error("cannot list repositories below %s", repo); break;
+    case status::unlocked: set_error("cannot lock repository %s", repo); break;
     case status::unlistable: set_error("cannot list manifests of repository %s", repo); break;
     case status::unreadable: set_error("cannot read manifest %s@sha256:%s", repo, hex); break;
     case status::too_large: set_error("manifest too large to read: %s@sha256:%s", repo, hex); break;

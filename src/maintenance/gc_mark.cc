@@ -85,9 +85,15 @@ mark_outcome gc_mark(gc_run& run, digest_set& marked) {
   }
   for (const std::string& repo : repos) {
     // Held while this repository is read: a push that is storing a manifest
-    // here finishes first, so the mark sees it; a later push touches its
-    // blobs after the mark began, so the sweep spares them.
+    // here finishes first, so the mark sees it; a later push claims its
+    // blobs after the mark began, so the sweep spares them. Without the
+    // lock the mark cannot tell, and stops.
     repo_lock lock(repo.c_str(), repo_lock::mode::shared, false);
+    if (lock.failed()) {
+      outcome.result = status::unlocked;
+      outcome.repository = repo;
+      return outcome;
+    }
     path_buf dir;
     manifest_dir(repo.c_str(), dir.data);
     dir_listing listing;

@@ -18,6 +18,7 @@ struct mark_outcome {
     complete,
     cancelled,
     unwalkable,       // a directory below "repositories" cannot be listed
+    unlocked,         // a repository's lock cannot be taken
     unlistable,       // a manifests directory exists but cannot be listed
     unreadable,       // a manifest body exists but cannot be read
     too_large,        // a manifest body is larger than a whole-file read

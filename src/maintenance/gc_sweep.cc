@@ -1,5 +1,6 @@
 #include "maintenance/gc_sweep.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -43,11 +44,13 @@ bool spared(const gc_run& run, const file_info& info) {
          static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
 }
 
-// So may one whose claim file was made or refreshed since.
+// So may one whose claim file was made or refreshed since, or whose claim
+// file cannot be examined: only a claim that is not there claims nothing.
 bool claimed(const gc_run& run, const std::string& hex) {
   path_buf path;
   blob_claim_path(hex, path.data);
-  return spared(run, stat_path(path));
+  file_info claim = stat_path(path);
+  return (!claim.exists && claim.error != ENOENT) || spared(run, claim);
 }
 
 // Waiting pushes get their turn after at most this many removals.

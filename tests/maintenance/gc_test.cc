@@ -302,6 +302,7 @@ TEST_P(GcHiddenRepository, StopsTheRunBeforeTheSweep) {
   if (c.repository.starts_with("hidden/")) {
     ASSERT_EQ(symlink(at(c.repository).c_str(), at("repositories/linked").c_str()), 0);
   }
+  make_dirs(at("_locks"));  // as in any store that has been pushed to
   const std::string denied = at(c.deny);
   ASSERT_EQ(chmod(denied.c_str(), c.mode), 0);
   const std::string message = collect_as_unprivileged_owner(root());
@@ -325,7 +326,11 @@ INSTANTIATE_TEST_SUITE_P(
                           "cannot list repositories below linked"},
         hidden_repository{"UnreadableManifests", "repositories/team/app",
                           "repositories/team/app/_manifests", 0,
-                          "cannot list manifests of repository team/app"}),
+                          "cannot list manifests of repository team/app"},
+        // Without its lock the mark could read the repository while a push
+        // is storing a manifest there.
+        hidden_repository{"UnopenableLockFiles", "repositories/team/app", "_locks", 0,
+                          "cannot lock repository team/app"}),
     [](const ::testing::TestParamInfo<hidden_repository>& info) { return info.param.name; });
 
 // A prefix directory that cannot be listed may hold blobs: the sweep leaves
@@ -340,6 +345,18 @@ TEST_F(Gc, APrefixDirectoryThatCannotBeListedStays) {
   EXPECT_EQ(message, "");
   EXPECT_TRUE(exists(unlistable));
   EXPECT_FALSE(exists(tree.blob_path(orphan)));
+}
+
+// A claim that cannot be examined may be a push's: the blob stays.
+TEST_F(Gc, ABlobWhoseClaimCannotBeExaminedStays) {
+  const std::string orphan = tree.blob("orphan");
+  const std::string claims = at("_gc/claims");
+  write_text(claims + "/" + orphan.substr(7), "");
+  ASSERT_EQ(chmod(claims.c_str(), 0), 0);
+  const std::string message = collect_as_unprivileged_owner(root());
+  chmod(claims.c_str(), 0755);
+  EXPECT_EQ(message, "");
+  EXPECT_TRUE(exists(tree.blob_path(orphan)));
 }
 
 TEST(GcClosed, NeedsAnOpenStore) {
