@@ -3,6 +3,8 @@
 // goes with every tag that points at it. Blobs are left to collection.
 #include "manifest/delete.h"
 
+#include <cerrno>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -35,12 +37,12 @@ void remove_manifest_files(const char* repo_name, const char* hex) {
 }
 
 // True when some tag may still need the manifest: one points at it, or the
-// tags could not be listed.
+// tags, or the link of one, could not be read.
 bool manifest_still_tagged(const char* repo_name, const char* hex) {
   tag_dir tags = list_tags(repo_name);
   if (!tags.listed) return tags.present;
   for (const dir_entry& entry : tags.listing.entries)
-    if (entry.is_dir && tag_points_at(tags, entry.name, hex)) return true;
+    if (entry.is_dir && tag_may_need(tags, entry.name, hex)) return true;
   return false;
 }
 
@@ -133,14 +135,16 @@ int manifest_delete(const char* repo_name, const char* reference) {
 }
 
 // The digests (64 bytes after "sha256:") that the listed tags not in
-// removed still name.
-std::unordered_set<std::string> digests_still_named(const tag_dir& tags,
-                                                    const std::unordered_set<std::string_view>& removed) {
+// removed still name; none when a link that is there cannot be read, since
+// its tag may name any of them.
+std::optional<std::unordered_set<std::string>> digests_still_named(
+    const tag_dir& tags, const std::unordered_set<std::string_view>& removed) {
   std::unordered_set<std::string> named;
   for (const dir_entry& entry : tags.listing.entries) {
     if (!entry.is_dir || removed.contains(entry.name)) continue;
     char buf[128];
     auto content = read_tag_link(tags, entry.name, buf, sizeof buf);
+    if (!content && errno != ENOENT) return std::nullopt;
     if (content && content->size() >= kLinkLength && content->starts_with(kDigestPrefix))
       named.emplace(content->substr(kDigestPrefix.size(), 64));
   }
@@ -175,10 +179,11 @@ int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal>
   }
   // Tags that could not be seen may still need their manifests.
   if (removed.empty() || !tags.listed) return static_cast<int>(removed.size());
-  std::unordered_set<std::string> named = digests_still_named(tags, removed);
+  std::optional<std::unordered_set<std::string>> named = digests_still_named(tags, removed);
+  if (!named) return static_cast<int>(removed.size());
   for (std::string_view hex : orphan_candidates) {
     // Each manifest's files go once.
-    if (named.emplace(hex).second) remove_manifest_files(repo_name, std::string(hex).c_str());
+    if (named->emplace(hex).second) remove_manifest_files(repo_name, std::string(hex).c_str());
   }
   return static_cast<int>(removed.size());
 }

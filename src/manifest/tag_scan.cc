@@ -1,5 +1,7 @@
 #include "manifest/tag_scan.h"
 
+#include <cerrno>
+
 #include "core/fresh.h"
 #include "manifest/reference.h"
 
@@ -30,6 +32,12 @@ bool tag_points_at(const tag_dir& tags, std::string_view tag, std::string_view h
   char buf[128];
   auto content = read_tag_link(tags, tag, buf, sizeof buf);
   return content && link_points_at(*content, hex);
+}
+
+bool tag_may_need(const tag_dir& tags, std::string_view tag, std::string_view hex) {
+  char buf[128];
+  auto content = read_tag_link(tags, tag, buf, sizeof buf);
+  return content ? link_points_at(*content, hex) : errno != ENOENT;
 }
 
 std::vector<std::string> tags_pointing_at(const tag_dir& tags, std::string_view hex) {

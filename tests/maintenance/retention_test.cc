@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "core/repo_lock.h"
 #include "maintenance/maintenance_store.h"
 #include "maintenance/retention.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -156,6 +158,24 @@ TEST_F(Retention, ARealRunDeletesTagsAndTheManifestsTheyWereLastToName) {
   }
   EXPECT_EQ(reg_retention_json(1, 1, 0, 0, nullptr),
             document({true, 1, 0, false}, 1, 2, 1, 0, 0, {element("app", "bad", "sha256:zz", 0)}));
+}
+
+// A kept tag whose link cannot be read may name the manifest of a deleted
+// one: that manifest stays.
+TEST_F(Retention, ATagWhoseLinkCannotBeReadKeepsTheManifests) {
+  const std::string shared = tagged("app", "old", "one", 3 * kDay);
+  ASSERT_EQ(put("app", "hidden", image("one")), shared);
+  ASSERT_EQ(chmod(tag_link("app", "hidden").c_str(), 0), 0);
+  const std::string doc = run_as_unprivileged_owner(root(), [] {
+    const char* d = reg_retention_json(0, 0, 1, 1, nullptr);
+    return std::string(d != nullptr ? d : reg_storage_last_error());
+  });
+  chmod(tag_link("app", "hidden").c_str(), 0644);
+  EXPECT_EQ(doc, document({false, 0, 1, true}, 1, 1, 1, 0, 0, {element("app", "old", shared, 3)}));
+  EXPECT_FALSE(exists(tag_link("app", "old")));
+  EXPECT_TRUE(exists(body_file("app", shared)));
+  char type[127], digest[72];
+  EXPECT_NE(reg_manifest_get("app", "hidden", type, digest), nullptr);
 }
 
 TEST_F(Retention, OnlyTagsWithALinkToADigestTakePart) {

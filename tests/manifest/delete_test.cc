@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "core/context.h"
 #include "manifest/manifest_fixture.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -133,6 +136,22 @@ TEST_F(ManifestDelete, TagsThatCannotBeListedAreNotTakenForNoTags) {
   EXPECT_EQ(reg_storage_last_error(), "delete manifest tags failed: app@" + digest);
   EXPECT_TRUE(fetchable("app", "t"));
   EXPECT_TRUE(exists(body_file("app", digest)));
+}
+
+// A tag whose link cannot be read may point at the manifest: deleting
+// another tag of it leaves the manifest in place.
+TEST_F(ManifestDelete, ATagWhoseLinkCannotBeReadKeepsTheManifest) {
+  const std::string body = image("shared");
+  const std::string digest = put("app", "a", body);
+  ASSERT_EQ(put("app", "b", body), digest);
+  ASSERT_EQ(chmod(tag_link("app", "b").c_str(), 0), 0);
+  const std::string message = run_as_unprivileged_owner(root(), [] {
+    return reg_manifest_delete("app", "a") == 0 ? std::string() : reg_storage_last_error();
+  });
+  chmod(tag_link("app", "b").c_str(), 0644);
+  EXPECT_EQ(message, "");
+  EXPECT_FALSE(exists(tag_link("app", "a")));
+  EXPECT_TRUE(fetchable("app", "b"));
 }
 
 TEST_F(ManifestDelete, ATagDirectoryThatCannotBeDeletedKeepsTheManifest) {
