@@ -20,6 +20,10 @@ if [ "${1:-}" = --inside ]; then
   # In a mount and process namespace of its own: every mount made here goes
   # when the namespace ends, and none reaches the rest of the machine.
   root=$2
+  # The root file system is a mount of its own, as on a machine: programs
+  # that change the propagation of "/" or remount it (the fault tests,
+  # podman) fail on a plain directory.
+  mount --bind "$root" "$root"
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"
