@@ -17,8 +17,8 @@
 # Exit code: 0 when every round is whole, 1 when one is not, 77 when this
 # machine cannot run GlusterFS (the reason is printed).
 set -uo pipefail
-driver=$1
-quendral=${2:-}
+driver=$(realpath "$1")
+quendral=${2:+$(realpath "$2")}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/gluster_env.sh"
 

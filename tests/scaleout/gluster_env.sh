@@ -27,7 +27,7 @@ gl_skip() {
   return 77
 }
 
-gl_cmd() { timeout --kill-after=5 "${GL_TIMEOUT:-60}" gluster --mode=script "$@"; }
+gl_cmd() { timeout --kill-after=5 "${GL_TIMEOUT:-60}" gluster --mode=script "$@" 9>&-; }
 
 gl_wait_glusterd() {
   local i
@@ -38,12 +38,33 @@ gl_wait_glusterd() {
   return 1
 }
 
+# Volumes and host names of runs whose process is gone (killed before they
+# could take them down).
+gl_clear_leftovers() {
+  local volume pid hosts
+  for volume in $(gl_cmd volume list 2>/dev/null | grep -E '^quendral[0-9]+$'); do
+    pid=${volume#quendral}
+    kill -0 "$pid" 2>/dev/null && continue
+    gl_cmd volume stop "$volume" force >/dev/null 2>&1
+    gl_cmd volume delete "$volume" >/dev/null 2>&1
+  done
+  for pid in $(sed -n 's/^127\.0\.0\.1 quendral-brick-\([0-9]*\)$/\1/p' /etc/hosts); do
+    kill -0 "$pid" 2>/dev/null && continue
+    hosts=$(grep -v " quendral-brick-$pid\$" /etc/hosts)
+    printf '%s\n' "$hosts" >/etc/hosts
+  done
+}
+
 gluster_up() {
   [ "$(id -u)" -eq 0 ] || { gl_skip "needs root to mount"; return; }
   [ -c /dev/fuse ] || { gl_skip "no /dev/fuse"; return; }
   command -v glusterd >/dev/null && command -v mount.glusterfs >/dev/null ||
     { gl_skip "GlusterFS is not installed (glusterfs-server, glusterfs-client)"; return; }
 
+  # One run at a time on a machine: runs share glusterd and /etc/hosts.
+  # Descriptor 9 holds the lock; the daemons started below do not inherit it.
+  exec 9>"${TMPDIR:-/tmp}/quendral-gluster.lock"
+  flock -w "${GL_WAIT:-600}" 9 || { gl_skip "another run has held this machine's GlusterFS too long"; return; }
   GL_SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/quendral-gluster.XXXXXX")
   GL_HOST="quendral-brick-$$"
   GL_VOLUME="quendral$$"
@@ -55,11 +76,12 @@ gluster_up() {
     { gl_skip "cannot add a host name to /etc/hosts"; return; }
 
   if ! pgrep -x glusterd >/dev/null; then
-    glusterd -p "$GL_SCRATCH/glusterd.pid" --log-file="$GL_SCRATCH/glusterd.log" ||
+    glusterd -p "$GL_SCRATCH/glusterd.pid" --log-file="$GL_SCRATCH/glusterd.log" 9>&- ||
       { gl_skip "glusterd will not start"; return; }
     GL_STARTED_GLUSTERD=1
   fi
   gl_wait_glusterd || { gl_skip "glusterd does not answer"; return; }
+  gl_clear_leftovers
 
   mkdir -p "$GL_SCRATCH/brick1" "$GL_SCRATCH/brick2" "$GL_SCRATCH/m1" "$GL_SCRATCH/m2"
   gl_cmd volume create "$GL_VOLUME" replica 2 \
@@ -89,7 +111,7 @@ gluster_up() {
 # $GL_SCRATCH/NAME, with the given mount options.
 gluster_mount() {
   mkdir -p "$GL_SCRATCH/$1"
-  timeout 60 mount -t glusterfs ${2:+-o "$2"} "$GL_HOST:/$GL_VOLUME" "$GL_SCRATCH/$1"
+  timeout 60 mount -t glusterfs ${2:+-o "$2"} "$GL_HOST:/$GL_VOLUME" "$GL_SCRATCH/$1" 9>&-
 }
 
 gluster_down() {
@@ -112,6 +134,7 @@ gluster_down() {
   fi
   rm -rf "$GL_SCRATCH"
   GL_SCRATCH=""
+  exec 9>&-
   GL_MOUNT1=""
   GL_MOUNT2=""
 }
