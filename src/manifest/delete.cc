@@ -77,20 +77,21 @@ bool delete_tags(const tag_dir& tags, const std::vector<std::string>& names) {
 
 int delete_by_digest(const char* repo_name, const char* reference, const char* hex) {
   tag_dir tags = list_tags(repo_name);
-  if (tags.present && !tags.listed) {
+  std::optional<std::vector<std::string>> pointing = tags_pointing_at(tags, hex);
+  // Tags that could not be seen may point at it, protected ones among them.
+  if ((tags.present && !tags.listed) || !pointing) {
     set_error("delete manifest tags failed: %s@%s", repo_name, reference);
     return -1;
   }
-  std::vector<std::string> pointing = tags_pointing_at(tags, hex);
   if (protection_active()) {
-    for (const std::string& tag : pointing) {
+    for (const std::string& tag : *pointing) {
       if (protect_match(repo_name, tag)) {
         set_error("TAG_IMMUTABLE: %s:%s", repo_name, reference);
         return -1;
       }
     }
   }
-  if (tags.listed && !delete_tags(tags, pointing)) {
+  if (tags.listed && !delete_tags(tags, *pointing)) {
     set_error("delete manifest tags failed: %s@%s", repo_name, reference);
     return -1;
   }

@@ -28,22 +28,22 @@ std::optional<std::string_view> read_tag_link(const tag_dir& tags, std::string_v
   return std::string_view(buf, static_cast<std::size_t>(len));
 }
 
-bool tag_points_at(const tag_dir& tags, std::string_view tag, std::string_view hex) {
-  char buf[128];
-  auto content = read_tag_link(tags, tag, buf, sizeof buf);
-  return content && link_points_at(*content, hex);
-}
-
 bool tag_may_need(const tag_dir& tags, std::string_view tag, std::string_view hex) {
   char buf[128];
   auto content = read_tag_link(tags, tag, buf, sizeof buf);
   return content ? link_points_at(*content, hex) : errno != ENOENT;
 }
 
-std::vector<std::string> tags_pointing_at(const tag_dir& tags, std::string_view hex) {
+std::optional<std::vector<std::string>> tags_pointing_at(const tag_dir& tags,
+                                                         std::string_view hex) {
   std::vector<std::string> found;
-  for (const dir_entry& entry : tags.listing.entries)
-    if (entry.is_dir && tag_points_at(tags, entry.name, hex)) found.push_back(entry.name);
+  for (const dir_entry& entry : tags.listing.entries) {
+    if (!entry.is_dir) continue;
+    char buf[128];
+    auto content = read_tag_link(tags, entry.name, buf, sizeof buf);
+    if (!content && errno != ENOENT) return std::nullopt;
+    if (content && link_points_at(*content, hex)) found.push_back(entry.name);
+  }
   return found;
 }
 

@@ -31,14 +31,13 @@ tag_dir list_tags(const char* repo_name);
 std::optional<std::string_view> read_tag_link(const tag_dir& tags, std::string_view tag,
                                               char* buf, std::size_t capacity);
 
-// True when the link of tag begins with "sha256:" and hex.
-bool tag_points_at(const tag_dir& tags, std::string_view tag, std::string_view hex);
-
 // True when the tag may still need the manifest hex: its link points at it,
 // or the link is there but cannot be read.
 bool tag_may_need(const tag_dir& tags, std::string_view tag, std::string_view hex);
 
-// The names of the listed tags whose link points at hex.
-std::vector<std::string> tags_pointing_at(const tag_dir& tags, std::string_view hex);
+// The names of the listed tags whose link points at hex; none when the
+// link of one is there but cannot be read, since that tag may point at it.
+std::optional<std::vector<std::string>> tags_pointing_at(const tag_dir& tags,
+                                                         std::string_view hex);
 
 }  // namespace quendral

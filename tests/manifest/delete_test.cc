@@ -139,17 +139,23 @@ TEST_F(ManifestDelete, TagsThatCannotBeListedAreNotTakenForNoTags) {
 }
 
 // A tag whose link cannot be read may point at the manifest: deleting
-// another tag of it leaves the manifest in place.
+// another tag of it leaves the manifest in place, and a deletion by digest
+// fails before it removes anything.
 TEST_F(ManifestDelete, ATagWhoseLinkCannotBeReadKeepsTheManifest) {
   const std::string body = image("shared");
   const std::string digest = put("app", "a", body);
   ASSERT_EQ(put("app", "b", body), digest);
   ASSERT_EQ(chmod(tag_link("app", "b").c_str(), 0), 0);
-  const std::string message = run_as_unprivileged_owner(root(), [] {
-    return reg_manifest_delete("app", "a") == 0 ? std::string() : reg_storage_last_error();
+  const std::string messages = run_as_unprivileged_owner(root(), [&] {
+    std::string out;
+    for (const std::string& reference : {std::string("a"), digest})
+      out += (reg_manifest_delete("app", reference.c_str()) == 0 ? "ok"
+                                                                 : reg_storage_last_error()) +
+             std::string(";");
+    return out;
   });
   chmod(tag_link("app", "b").c_str(), 0644);
-  EXPECT_EQ(message, "");
+  EXPECT_EQ(messages, "ok;delete manifest tags failed: app@" + digest + ";");
   EXPECT_FALSE(exists(tag_link("app", "a")));
   EXPECT_TRUE(fetchable("app", "b"));
 }
