@@ -75,7 +75,9 @@ gluster_up() {
   printf '%s\n127.0.0.1 %s\n' "$hosts" "$GL_HOST" >/etc/hosts ||
     { gl_skip "cannot add a host name to /etc/hosts"; return; }
 
-  if ! pgrep -x glusterd >/dev/null; then
+  # A glusterd that answers is used; a process of that name that does not
+  # (one ending, or a zombie) is no glusterd.
+  if ! GL_TIMEOUT=10 gl_cmd pool list >/dev/null 2>&1; then
     glusterd -p "$GL_SCRATCH/glusterd.pid" --log-file="$GL_SCRATCH/glusterd.log" 9>&- ||
       { gl_skip "glusterd will not start"; return; }
     GL_STARTED_GLUSTERD=1
