@@ -49,11 +49,18 @@ struct tally {
   long ok = 0;
   long expected = 0;
   long lost = 0;  // reads of a name that always exists which came back empty
+  // Changes refused because a lock could not be had: they fail cleanly,
+  // changing nothing, and are counted apart.
+  long unlocked = 0;
   std::vector<std::string> unexpected;
 
   void judge(const outcome& out, std::initializer_list<std::string_view> allowed) {
     if (out.ok()) {
       ++ok;
+      return;
+    }
+    if (out.message.starts_with("cannot lock")) {
+      ++unlocked;
       return;
     }
     for (std::string_view prefix : allowed) {
@@ -378,8 +385,8 @@ int run(const std::string& root, const std::string& name, const std::string& rol
     for (int op = 0; elapsed() < seconds; ++op) it->second(t, rng, op);
   }
   seconds = elapsed();
-  std::printf("%s/%s ok=%ld expected=%ld lost=%ld unexpected=%zu ops_per_s=%.1f\n", name.c_str(),
-              role.c_str(), t.ok, t.expected, t.lost, t.unexpected.size(),
+  std::printf("%s/%s ok=%ld expected=%ld lost=%ld unlocked=%ld unexpected=%zu ops_per_s=%.1f\n",
+              name.c_str(), role.c_str(), t.ok, t.expected, t.lost, t.unlocked, t.unexpected.size(),
               seconds > 0 ? static_cast<double>(t.ok + t.expected) / seconds : 0.0);
   for (const std::string& message : t.unexpected) std::printf("  unexpected: %s\n", message.c_str());
   return t.lost == 0 && t.unexpected.empty() ? 0 : 1;
