@@ -14,21 +14,46 @@ void connection_watch::opened(MHD_Connection* c) {
 
 void connection_watch::closed(MHD_Connection* c) { connections_.erase(c); }
 
-void connection_watch::request_began(MHD_Connection* c) {
+void connection_watch::request_began(MHD_Connection* c, bool with_body) {
   auto it = connections_.find(c);
-  if (it != connections_.end()) it->second.awaiting_headers = false;
+  if (it == connections_.end()) return;
+  it->second.awaiting_headers = false;
+  it->second.receiving_body = with_body;
+  it->second.body_began = clock::now();
+  it->second.body_bytes = 0;
+}
+
+void connection_watch::body_received(MHD_Connection* c, std::size_t n) {
+  auto it = connections_.find(c);
+  if (it != connections_.end()) it->second.body_bytes += n;
+}
+
+void connection_watch::body_done(MHD_Connection* c) {
+  auto it = connections_.find(c);
+  if (it != connections_.end()) it->second.receiving_body = false;
 }
 
 void connection_watch::request_ended(MHD_Connection* c) {
   auto it = connections_.find(c);
   if (it == connections_.end()) return;
   it->second.awaiting_headers = true;
+  it->second.receiving_body = false;
   it->second.deadline = clock::now() + timeout_;
+}
+
+bool connection_watch::overdue(const watched& w, clock::time_point now) const {
+  if (w.awaiting_headers) return now >= w.deadline;
+  if (!w.receiving_body || body_min_rate_ == 0) return false;
+  auto elapsed = now - w.body_began;
+  if (elapsed <= body_grace_) return false;
+  // The average since the headers: bytes < rate * seconds, kept in integers.
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return w.body_bytes * 1000 < body_min_rate_ * static_cast<std::uint64_t>(ms);
 }
 
 void connection_watch::cut_overdue(clock::time_point now) {
   for (auto& [connection, w] : connections_) {
-    if (!w.awaiting_headers || w.fd < 0 || now < w.deadline) continue;
+    if (w.fd < 0 || !overdue(w, now)) continue;
     shutdown(w.fd, SHUT_RDWR);
     w.fd = -1;  // once is enough
   }

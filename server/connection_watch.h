@@ -1,11 +1,14 @@
-// Cuts off connections that take too long to send a request's headers: a
-// client that trickles a byte now and then is never idle, so the idle
-// timeout alone would let it hold a connection for ever.
+// Cuts off connections that take too long to send a request's headers, and
+// those whose request body arrives too slowly: a client that trickles a byte
+// now and then is never idle, so the idle timeout alone would let it hold a
+// connection for ever.
 #pragma once
 
 #include <microhttpd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 
 namespace quendral::server {
@@ -14,18 +17,25 @@ class connection_watch {
  public:
   using clock = std::chrono::steady_clock;
 
-  explicit connection_watch(std::chrono::seconds header_timeout) : timeout_(header_timeout) {}
+  // A body that has been arriving for longer than body_grace is cut off
+  // while its average rate is below body_min_rate bytes a second (0: never).
+  connection_watch(std::chrono::seconds header_timeout, std::chrono::seconds body_grace,
+                   std::uint64_t body_min_rate)
+      : timeout_(header_timeout), body_grace_(body_grace), body_min_rate_(body_min_rate) {}
 
   // From the daemon's connection notifications.
   void opened(MHD_Connection* c);
   void closed(MHD_Connection* c);
   // A request's headers are in / its answer is done (the next one's
   // headers are awaited).
-  void request_began(MHD_Connection* c);
+  // with_body: a body follows, and its rate is watched until body_done.
+  void request_began(MHD_Connection* c, bool with_body);
+  void body_received(MHD_Connection* c, std::size_t n);
+  void body_done(MHD_Connection* c);
   void request_ended(MHD_Connection* c);
 
-  // Shuts down the sockets of connections whose headers are overdue; the
-  // daemon then sees them end and closes them.
+  // Shuts down the sockets of connections whose headers are overdue or whose
+  // body is too slow; the daemon then sees them end and closes them.
   void cut_overdue(clock::time_point now);
 
   static void notify(void* cls, MHD_Connection* c, void** socket_context,
@@ -36,8 +46,15 @@ class connection_watch {
     int fd = -1;
     bool awaiting_headers = true;
     clock::time_point deadline;
+    bool receiving_body = false;
+    clock::time_point body_began;
+    std::uint64_t body_bytes = 0;
   };
+  bool overdue(const watched& w, clock::time_point now) const;
+
   std::chrono::seconds timeout_;
+  std::chrono::seconds body_grace_;
+  std::uint64_t body_min_rate_;
   std::unordered_map<MHD_Connection*, watched> connections_;
 };
 

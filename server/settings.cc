@@ -30,6 +30,14 @@ void add_settings_options(CLI::App& app, settings& s) {
                  "Seconds a connection may take to send a request's headers")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();
+  app.add_option("--body-grace", s.body_grace,
+                 "Seconds a request body may arrive before its rate is checked")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--body-min-rate", s.body_min_rate,
+                 "Bytes a second a request body must average after the grace (0: no floor)")
+      ->check(CLI::Range(0, 1 << 30))
+      ->capture_default_str();
   app.add_option("--connection-limit", s.connection_limit, "Connections per worker")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();

@@ -21,6 +21,8 @@ struct settings {
   bool any_address = false;                // allow a non-loopback address without htpasswd
   int idle_timeout = 60;                   // seconds a connection may stay silent
   int header_timeout = 30;                 // seconds to send a request's headers
+  int body_grace = 60;                     // seconds before a body's rate is checked
+  int body_min_rate = 1024;                // bytes a second a body averages at least; 0: any
   int connection_limit = 256;              // connections per worker
   int drain_seconds = 10;                  // time in-flight requests get on shutdown
 };

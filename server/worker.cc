@@ -40,7 +40,7 @@ exchange* begin(worker_state& state, MHD_Connection* connection, const char* url
     ex->answer = error_reply(503, error_code::toomanyrequests, "out of memory");
   }
   ++state.in_flight;
-  state.watch->request_began(connection);
+  state.watch->request_began(connection, ex->has_body());
   return ex.release();
 }
 
@@ -89,6 +89,7 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url
     std::size_t n = *upload_data_size;
     *upload_data_size = 0;
     ex.bytes_in += n;
+    state.watch->body_received(connection, n);
     if (ex.answered || ex.answer) return MHD_YES;  // the rest is discarded
     try {
       if (ex.sink && !ex.sink->take({upload_data, n}) && ex.drop_connection) return MHD_NO;
@@ -97,6 +98,7 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url
     }
     return MHD_YES;
   }
+  state.watch->body_done(connection);
   if (ex.answered) return MHD_YES;
   return answer(ex);
 }
@@ -147,7 +149,9 @@ int run_worker(const settings& config, int listen_fd) {
     close(listen_fd);
     return 1;
   }
-  connection_watch watch(std::chrono::seconds(config.header_timeout));
+  connection_watch watch(std::chrono::seconds(config.header_timeout),
+                         std::chrono::seconds(config.body_grace),
+                         static_cast<std::uint64_t>(config.body_min_rate));
   worker_state state{&config, &watch};
   daemon_setup setup = make_daemon_setup(config, listen_fd);
   setup.options.insert(setup.options.end() - 1,

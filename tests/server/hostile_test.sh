@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 # The server may answer and close before a request is written whole.
 trap '' PIPE
 
-start_server --workers 1 --idle-timeout 2 --header-timeout 3
+start_server --workers 1 --idle-timeout 2 --header-timeout 3 --body-grace 2 --body-min-rate 1000
 host=${base#http://}
 addr=${host%:*}
 port=${host##*:}
@@ -80,19 +80,42 @@ trickler=$!
 for i in 1 2 3 4 5; do served "a trickling client ($i)"; sleep 0.5; done
 wait "$trickler" || true
 
-# A client that trickles its headers for longer than the header timeout is
-# cut off: it would write for 40 s, the reader sees the end well before.
-exec 3<>"/dev/tcp/$addr/$port"
-(
-  for c in $(seq 1 40); do printf 'X' >&3 2>/dev/null || exit 0; sleep 1; done
-) &
-trickler=$!
-rc=0
-timeout 30 cat <&3 >/dev/null || rc=$?
-exec 3<&- 3>&-
-kill "$trickler" 2>/dev/null || true
-wait "$trickler" 2>/dev/null || true
-expect_eq "a trickling client is cut off" "$rc" 0
+# trickle_cut_off WHAT [HEAD]: opens a connection, sends HEAD, then writes one
+# byte a second for 40 s while another client is served; the server must
+# cut the connection off well before that.
+trickle_cut_off() {
+  exec 3<>"/dev/tcp/$addr/$port"
+  printf '%b' "${2:-}" >&3
+  (
+    for c in $(seq 1 40); do printf 'X' >&3 2>/dev/null || exit 0; sleep 1; done
+  ) &
+  local trickler=$! rc=0
+  served "$1 trickling in"
+  timeout 30 cat <&3 >/dev/null || rc=$?
+  exec 3<&- 3>&-
+  kill "$trickler" 2>/dev/null || true
+  wait "$trickler" 2>/dev/null || true
+  expect_eq "$1 is cut off" "$rc" 0
+}
+
+# Headers trickled for longer than the header timeout.
+trickle_cut_off "a request's headers"
+
+# A body a byte a second, far below the floor, once the grace is over; no
+# blob is stored.
+digest=sha256:$(head -c 100000 /dev/zero | sha256sum | cut -c1-64)
+trickle_cut_off "a slow body" \
+  "POST /v2/slow/blobs/uploads/?digest=$digest HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n"
+req HEAD "/v2/slow/blobs/$digest"
+expect_eq "a body cut off stores no blob" "$status" 404
+
+# A body sent for longer than the grace at a hundred times the floor is
+# taken whole.
+head -c 400000 /dev/urandom >"$work/paced"
+digest=sha256:$(sha256sum "$work/paced" | cut -c1-64)
+req POST "/v2/paced/blobs/uploads/?digest=$digest" --limit-rate 100k --data-binary "@$work/paced" \
+  -H 'Content-Type: application/octet-stream'
+expect_eq "a body at a normal rate is taken" "$status" 201
 
 # A silent connection is closed by the server after the idle timeout.
 exec 3<>"/dev/tcp/$addr/$port"
