@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/validate.h"
@@ -63,10 +64,15 @@ void make_lock_files() {
 // flock needs no write access, so a lock file that another user made, or
 // one on a store that has turned read-only, serves opened for reading.
 int open_lock_file(const char* path, bool create) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd >= 0 || !create || errno != ENOENT) return fd;
+  int fd = -1;
+  auto open_it = [&] {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? 0 : -1;
+  };
+  if (retry_stale_at(path, open_it) == 0 || !create || errno != ENOENT) return fd;
   make_lock_files();
-  return ::open(path, O_RDONLY | O_CLOEXEC);
+  retry_stale_at(path, open_it);
+  return fd;
 }
 
 bool lock_fd(int fd, repo_lock::mode how) {
@@ -80,9 +86,14 @@ bool lock_fd(int fd, repo_lock::mode how) {
 // The descriptor of the lock file at path, locked in the given mode; none
 // when the file cannot be opened or locked.
 unique_fd acquire(const char* path, repo_lock::mode how, bool create) {
-  unique_fd fd(open_lock_file(path, create));
-  if (fd && !lock_fd(fd.get(), how)) fd.reset();
-  return fd;
+  for (int attempt = 1;; ++attempt) {
+    unique_fd fd(open_lock_file(path, create));
+    if (!fd || lock_fd(fd.get(), how)) return fd;
+    // A lock file that another client of a network file system made again
+    // under the same name is opened anew.
+    if (errno != ESTALE || attempt == kStaleAttempts) return unique_fd();
+    refresh_parent(path);
+  }
 }
 
 enum class want { none, shared, exclusive };
