@@ -94,8 +94,6 @@ int blob_delete(const char* digest) {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT int reg_blob_exists(const char* digest) {
   return api_guard(-1, [&] { return blob_exists(digest); });
 }
@@ -112,5 +110,3 @@ REG_EXPORT int reg_blob_get_filepath(const char* digest, char* out_path,
 REG_EXPORT int reg_blob_delete(const char* digest) {
   return api_guard(-1, [&] { return blob_delete(digest); });
 }
-
-}  // extern "C"

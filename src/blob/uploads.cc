@@ -212,8 +212,6 @@ int start_upload(char* out_upload_uuid, random_source source) {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT int reg_blob_start_upload(char* out_upload_uuid) {
   return api_guard(-1, [&] { return start_upload(out_upload_uuid, kernel_random); });
 }
@@ -235,5 +233,3 @@ REG_EXPORT int reg_blob_finish_upload(const char* upload_uuid, const char* expec
                                       char* out_digest) {
   return api_guard(-1, [&] { return finish_upload(upload_uuid, expected_digest, out_digest); });
 }
-
-}  // extern "C"

@@ -1,6 +1,8 @@
-// Keeps C++ exceptions from crossing the C interface: every exported
-// function runs its body through api_guard, which turns an allocation
-// failure into the operation's "out of memory" failure.
+// The C face. Every exported function is a one-line REG_EXPORT definition
+// whose body runs the operation behind it through api_guard, so that no C++
+// exception crosses the C interface: an allocation failure becomes the
+// operation's "out of memory" failure. The SHA-256 routines alone call
+// their bodies directly: they use no part of the context and cannot throw.
 #pragma once
 
 #include <new>

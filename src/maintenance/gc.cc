@@ -150,11 +150,18 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
   return result;
 }
 
+namespace {
+
+const char* gc_json(bool dry_run) {
+  digest_set marked;
+  return gc_collect(dry_run, marked);
+}
+
+}  // namespace
 }  // namespace quendral
 
-extern "C" const char* reg_gc_json(int dry_run) {
-  return quendral::api_guard<const char*>(nullptr, [&] {
-    quendral::digest_set marked;
-    return quendral::gc_collect(dry_run != 0, marked);
-  });
+using namespace quendral;
+
+REG_EXPORT const char* reg_gc_json(int dry_run) {
+  return api_guard<const char*>(nullptr, [&] { return gc_json(dry_run != 0); });
 }

@@ -92,9 +92,8 @@ int gc_cancel() {
 }
 
 }  // namespace
-
 }  // namespace quendral
 
-extern "C" int reg_gc_cancel(void) {
-  return quendral::api_guard(-1, [] { return quendral::gc_cancel(); });
-}
+using namespace quendral;
+
+REG_EXPORT int reg_gc_cancel(void) { return api_guard(-1, gc_cancel); }

@@ -75,25 +75,29 @@ gc_progress gc_read_progress() {
   return record;
 }
 
-}  // namespace quendral
+namespace {
 
 // Applies no initialisation check and never writes the last error: before
 // the store is opened it looks below the empty root.
-extern "C" const char* reg_gc_progress_json(void) {
-  using namespace quendral;
+const char* gc_progress_json() noexcept {
   static constexpr char kIdle[] =
       "{\"running\":false,\"phase\":\"idle\",\"blobs_scanned\":0,\"blobs_total\":0,"
       "\"blobs_deleted\":0,\"bytes_freed\":0,\"dry_run\":false,\"started_unix\":0,"
       "\"elapsed_ms\":0,\"cancelled\":false}";
-  char saved[kErrorCapacity];
-  std::memcpy(saved, s_error, sizeof saved);
-  const char* result = api_guard<const char*>(nullptr, [] {
+  try {
     gc_snapshot_json(gc_read_progress(), s_result);
-    return s_result;
-  });
-  if (result != nullptr) return result;
-  // Only an allocation failure gets here; the report is still a document.
-  std::memcpy(s_error, saved, sizeof saved);
-  std::memcpy(s_result, kIdle, sizeof kIdle);
+  } catch (...) {
+    // Only an allocation failure gets here; the report is still a document.
+    std::memcpy(s_result, kIdle, sizeof kIdle);
+  }
   return s_result;
+}
+
+}  // namespace
+}  // namespace quendral
+
+using namespace quendral;
+
+REG_EXPORT const char* reg_gc_progress_json(void) {
+  return api_guard<const char*>(nullptr, gc_progress_json);
 }

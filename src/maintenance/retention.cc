@@ -84,17 +84,26 @@ const char* run_retention(bool dry_run, const retention_policy& policy, std::int
   return s_result;
 }
 
+namespace {
+
+const char* retention_json(int dry_run, int keep_n, int days, int include_latest,
+                           int* out_truncated) {
+  if (out_truncated != nullptr) *out_truncated = 0;
+  if (!require_ready()) return nullptr;
+  retention_policy policy{std::max(keep_n, 0), std::max(days, 0), include_latest != 0};
+  const char* result = run_retention(dry_run != 0, policy, std::time(nullptr), out_truncated);
+  clear_error();
+  return result;
+}
+
+}  // namespace
 }  // namespace quendral
 
-extern "C" const char* reg_retention_json(int dry_run, int keep_n, int days, int include_latest,
+using namespace quendral;
+
+REG_EXPORT const char* reg_retention_json(int dry_run, int keep_n, int days, int include_latest,
                                           int* out_truncated) {
-  using namespace quendral;
-  if (out_truncated != nullptr) *out_truncated = 0;
-  return api_guard<const char*>(nullptr, [&]() -> const char* {
-    if (!require_ready()) return nullptr;
-    retention_policy policy{std::max(keep_n, 0), std::max(days, 0), include_latest != 0};
-    const char* result = run_retention(dry_run != 0, policy, std::time(nullptr), out_truncated);
-    clear_error();
-    return result;
+  return api_guard<const char*>(nullptr, [&] {
+    return retention_json(dry_run, keep_n, days, include_latest, out_truncated);
   });
 }

@@ -193,10 +193,6 @@ int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal>
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT int reg_manifest_delete(const char* repo_name, const char* reference) {
   return api_guard(-1, [&] { return manifest_delete(repo_name, reference); });
 }
-
-}  // extern "C"

@@ -54,13 +54,9 @@ const char* manifest_get(const char* repo_name, const char* reference, char* out
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT const char* reg_manifest_get(const char* repo_name, const char* reference,
                                         char* out_content_type, char* out_digest) {
   return api_guard(static_cast<const char*>(nullptr), [&] {
     return manifest_get(repo_name, reference, out_content_type, out_digest);
   });
 }
-
-}  // extern "C"

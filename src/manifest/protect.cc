@@ -101,24 +101,27 @@ bool tag_protected(std::string_view repo_name, std::string_view tag) {
   return protection_active() && protect_match(repo_name, tag);
 }
 
+namespace {
+
+void protection_set(const char* rules) {
+  std::snprintf(s_protect, sizeof s_protect, "%s", rules == nullptr ? "" : rules);
+}
+
+int tag_is_protected(const char* repo_name, const char* tag) {
+  if (repo_name == nullptr || tag == nullptr || tag[0] == '\0') return 0;
+  if (is_digest_reference(tag)) return 0;
+  return tag_protected(repo_name, tag) ? 1 : 0;
+}
+
+}  // namespace
 }  // namespace quendral
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT void reg_tag_protection_set(const char* rules) {
-  api_guard_void([&] {
-    std::snprintf(s_protect, sizeof s_protect, "%s", rules == nullptr ? "" : rules);
-  });
+  api_guard_void([&] { protection_set(rules); });
 }
 
 REG_EXPORT int reg_tag_is_protected(const char* repo_name, const char* tag) {
-  return api_guard(0, [&] {
-    if (repo_name == nullptr || tag == nullptr || tag[0] == '\0') return 0;
-    if (is_digest_reference(tag)) return 0;
-    return tag_protected(repo_name, tag) ? 1 : 0;
-  });
+  return api_guard(0, [&] { return tag_is_protected(repo_name, tag); });
 }
-
-}  // extern "C"

@@ -147,13 +147,9 @@ int manifest_put(const char* repo_name, const char* reference, const void* body,
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT int reg_manifest_put(const char* repo_name, const char* reference, const void* body,
                                 uint64_t body_len, const char* content_type, char* out_digest) {
   return api_guard(-1, [&] {
     return manifest_put(repo_name, reference, body, body_len, content_type, out_digest);
   });
 }
-
-}  // extern "C"

@@ -241,10 +241,6 @@ int repo_delete(const char* repo_name) {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT int reg_repo_delete(const char* repo_name) {
   return api_guard(-1, [&] { return repo_delete(repo_name); });
 }
-
-}  // extern "C"

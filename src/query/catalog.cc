@@ -23,16 +23,12 @@ const char* catalog_page(const page_request& req) {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT const char* reg_catalog_json_page(int n, const char* last, int* out_has_more,
                                              char* out_last, uint64_t out_last_size) {
-  page_request req{n, last, out_has_more, out_last, out_last_size};
-  return api_guard<const char*>(nullptr, [&] { return catalog_page(req); });
+  return api_guard<const char*>(
+      nullptr, [&] { return catalog_page({n, last, out_has_more, out_last, out_last_size}); });
 }
 
 REG_EXPORT const char* reg_catalog_json(int n, const char* last) {
-  return reg_catalog_json_page(n, last, nullptr, nullptr, 0);
+  return api_guard<const char*>(nullptr, [&] { return catalog_page({.n = n, .last = last}); });
 }
-
-}  // extern "C"

@@ -145,10 +145,6 @@ const char* referrers_json(const char* digest) {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT const char* reg_referrers_json(const char* digest) {
   return api_guard<const char*>(nullptr, [&] { return referrers_json(digest); });
 }
-
-}  // extern "C"

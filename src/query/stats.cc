@@ -32,10 +32,6 @@ const char* stats_json() {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT const char* reg_storage_get_stats_json(void) {
   return api_guard<const char*>(nullptr, [] { return stats_json(); });
 }
-
-}  // extern "C"

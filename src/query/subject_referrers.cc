@@ -148,12 +148,8 @@ const char* manifest_referrers_json(const char* repo_name, const char* digest,
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT const char* reg_manifest_referrers_json(const char* repo_name, const char* digest,
                                                    const char* artifact_type) {
   return api_guard<const char*>(nullptr,
                                 [&] { return manifest_referrers_json(repo_name, digest, artifact_type); });
 }
-
-}  // extern "C"

@@ -43,17 +43,14 @@ const char* tags_page(const char* repo_name, const page_request& req) {
 
 using namespace quendral;
 
-extern "C" {
-
 REG_EXPORT const char* reg_tags_list_json_page(const char* repo_name, int n, const char* last,
                                                int* out_has_more, char* out_last,
                                                uint64_t out_last_size) {
-  page_request req{n, last, out_has_more, out_last, out_last_size};
-  return api_guard<const char*>(nullptr, [&] { return tags_page(repo_name, req); });
+  return api_guard<const char*>(nullptr, [&] {
+    return tags_page(repo_name, {n, last, out_has_more, out_last, out_last_size});
+  });
 }
 
 REG_EXPORT const char* reg_tags_list_json(const char* repo_name) {
-  return reg_tags_list_json_page(repo_name, 0, nullptr, nullptr, nullptr, 0);
+  return api_guard<const char*>(nullptr, [&] { return tags_page(repo_name, {}); });
 }
-
-}  // extern "C"

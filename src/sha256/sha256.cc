@@ -67,21 +67,19 @@ struct file_closer {
 };
 using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
-}  // namespace
-
-void sha256_init(sha256_ctx* ctx) {
+void hash_init(sha256_ctx* ctx) noexcept {
   if (ctx == nullptr) return;
   std::copy(kInitialHash.begin(), kInitialHash.end(), ctx->state);
   ctx->bitlen = 0;
   ctx->buffer_len = 0;
 }
 
-void sha256_update(sha256_ctx* ctx, const void* data, std::uint64_t len) {
+void hash_update(sha256_ctx* ctx, const void* data, std::uint64_t len) noexcept {
   if (ctx == nullptr || data == nullptr || len == 0) return;
   absorb(ctx, std::span(static_cast<const std::uint8_t*>(data), static_cast<std::size_t>(len)));
 }
 
-void sha256_final(sha256_ctx* ctx, std::uint8_t out_hash[32]) {
+void hash_final(sha256_ctx* ctx, std::uint8_t out_hash[32]) noexcept {
   if (ctx == nullptr || out_hash == nullptr) return;
   const quendral::sha256_compress_fn compress = quendral::sha256_compressor();
   const std::uint64_t message_bits = ctx->bitlen;
@@ -106,7 +104,7 @@ void sha256_final(sha256_ctx* ctx, std::uint8_t out_hash[32]) {
   for (std::size_t i = 0; i < 8; ++i) store_be32(out_hash + 4 * i, ctx->state[i]);
 }
 
-int sha256_file(const char* path, std::uint8_t out_hash[32]) {
+int hash_file(const char* path, std::uint8_t out_hash[32]) noexcept {
   if (path == nullptr || out_hash == nullptr) return -1;
   const file_ptr file(std::fopen(path, "rb"));
   if (!file) return -1;
@@ -114,13 +112,27 @@ int sha256_file(const char* path, std::uint8_t out_hash[32]) {
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
   sha256_ctx ctx;
-  sha256_init(&ctx);
+  hash_init(&ctx);
   std::array<std::uint8_t, kFileChunk> chunk;
   std::size_t got = 0;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
     absorb(&ctx, std::span(chunk).first(got));
   }
   if (std::ferror(file.get()) != 0) return -1;
-  sha256_final(&ctx, out_hash);
+  hash_final(&ctx, out_hash);
   return 0;
+}
+
+}  // namespace
+
+REG_EXPORT void sha256_init(sha256_ctx* ctx) { hash_init(ctx); }
+
+REG_EXPORT void sha256_update(sha256_ctx* ctx, const void* data, uint64_t len) {
+  hash_update(ctx, data, len);
+}
+
+REG_EXPORT void sha256_final(sha256_ctx* ctx, uint8_t out_hash[32]) { hash_final(ctx, out_hash); }
+
+REG_EXPORT int sha256_file(const char* path, uint8_t out_hash[32]) {
+  return hash_file(path, out_hash);
 }
