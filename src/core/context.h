@@ -1,6 +1,9 @@
-// The process-wide storage context: the storage root, the ready flag, the
-// last error, the upload-id generator state, the shared result buffer and
-// the tag protection rule text.
+// The process-wide state of the library: the storage root, the ready flag,
+// the last error, the upload-id generator state, the shared result buffer
+// and the tag protection rule text, with their capacities. This is the
+// bottom of core: it includes nothing of the library, and every other unit
+// may include it. Opening and closing the store on a root is the business
+// of core/store_open.cc.
 #pragma once
 
 #include <cstddef>
