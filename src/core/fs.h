@@ -1,6 +1,11 @@
 // File-system primitives: the only code that talks to the operating system
 // about files and directories. They take full paths, keep no state, report
 // failure by their result alone and never write the last error.
+//
+// How results are spelled inside the library: these primitives answer 0 or
+// -1 as the system calls below them do, and the exported functions, with
+// the operation behind each, answer what the C interface says. Every other
+// function returns bool for a question (true: yes) or a step (true: done).
 #pragma once
 
 #include <cstdint>
