@@ -46,20 +46,20 @@ bool manifest_still_tagged(const char* repo_name, const char* hex) {
   return false;
 }
 
-int delete_by_tag(const char* repo_name, const char* tag, const char* hex) {
+bool delete_by_tag(const char* repo_name, const char* tag, const char* hex) {
   if (tag_protected(repo_name, tag)) {
     set_error("TAG_IMMUTABLE: %s:%s", repo_name, tag);
-    return -1;
+    return false;
   }
   path_buf link;
   manifest_tag_path(repo_name, tag, link.data);
   if (remove_file(link) != 0) {
     set_error("delete tag failed");
-    return -1;
+    return false;
   }
   // The tag's directories stay, empty, until the tag is pushed again.
   if (!manifest_still_tagged(repo_name, hex)) remove_manifest_files(repo_name, hex);
-  return 0;
+  return true;
 }
 
 // Deletes the directories of the given tags, then the tags directory if
@@ -75,25 +75,25 @@ bool delete_tags(const tag_dir& tags, const std::vector<std::string>& names) {
   return ok;
 }
 
-int delete_by_digest(const char* repo_name, const char* reference, const char* hex) {
+bool delete_by_digest(const char* repo_name, const char* reference, const char* hex) {
   tag_dir tags = list_tags(repo_name);
   std::optional<std::vector<std::string>> pointing = tags_pointing_at(tags, hex);
   // Tags that could not be seen may point at it, protected ones among them.
   if ((tags.present && !tags.listed) || !pointing) {
     set_error("delete manifest tags failed: %s@%s", repo_name, reference);
-    return -1;
+    return false;
   }
   if (protection_active()) {
     for (const std::string& tag : *pointing) {
       if (protect_match(repo_name, tag)) {
         set_error("TAG_IMMUTABLE: %s:%s", repo_name, reference);
-        return -1;
+        return false;
       }
     }
   }
   if (tags.listed && !delete_tags(tags, *pointing)) {
     set_error("delete manifest tags failed: %s@%s", repo_name, reference);
-    return -1;
+    return false;
   }
   remove_manifest_files(repo_name, hex);
   // The body is what a deletion by digest is for: one that is still there
@@ -102,19 +102,19 @@ int delete_by_digest(const char* repo_name, const char* reference, const char* h
   manifest_body_path(repo_name, hex, body.data);
   if (is_regular_file(body)) {
     set_error("delete manifest failed: %s@%s", repo_name, reference);
-    return -1;
+    return false;
   }
   path_buf rev_dir;
   manifest_rev_dir(repo_name, hex, rev_dir.data);
   remove_dir(rev_dir);
-  return 0;
+  return true;
 }
 
 // Every change a deletion makes to the repository, from resolving the
 // reference on.
-int delete_reference(const char* repo_name, const char* reference) {
+bool delete_reference(const char* repo_name, const char* reference) {
   char hex[kHexBufferSize];
-  if (manifest_resolve(repo_name, reference, hex) != 0) return -1;
+  if (!manifest_resolve(repo_name, reference, hex)) return false;
   if (is_digest_reference(reference)) return delete_by_digest(repo_name, reference, hex);
   return delete_by_tag(repo_name, reference, hex);
 }
@@ -129,10 +129,10 @@ int manifest_delete(const char* repo_name, const char* reference) {
   // that does is resolved again under it, where no other writer of the
   // repository can change what it names until the deletion is done.
   char hex[kHexBufferSize];
-  if (manifest_resolve(repo_name, reference, hex) != 0) return -1;
+  if (!manifest_resolve(repo_name, reference, hex)) return -1;
   repo_change_lock lock(repo_name, repo_change_lock::reach::manifests);
   if (!lock.require_held(repo_name)) return -1;
-  return delete_reference(repo_name, reference);
+  return delete_reference(repo_name, reference) ? 0 : -1;
 }
 
 // The digests (64 bytes after "sha256:") that the listed tags not in

@@ -37,7 +37,7 @@ const char* manifest_get(const char* repo_name, const char* reference, char* out
   }
   if (!require_ready() || !require_repo_name(repo_name)) return nullptr;
   char hex[kHexBufferSize];
-  if (manifest_resolve(repo_name, reference, hex) != 0) return nullptr;
+  if (!manifest_resolve(repo_name, reference, hex)) return nullptr;
   path_buf body;
   manifest_body_path(repo_name, hex, body.data);
   if (read_file(body, s_result, kResultCapacity, nullptr) != 0) {

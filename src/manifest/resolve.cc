@@ -13,25 +13,25 @@ namespace quendral {
 
 namespace {
 
-int resolve_digest(const char* repo_name, const char* reference, char* out_hex) {
+bool resolve_digest(const char* repo_name, const char* reference, char* out_hex) {
   if (!digest_valid(reference)) {
     set_error("invalid digest reference");
-    return -1;
+    return false;
   }
   std::memcpy(out_hex, reference + kDigestPrefix.size(), 65);
   path_buf path;
   manifest_rev_path(repo_name, out_hex, path.data);
-  if (is_regular_file(path)) return 0;
+  if (is_regular_file(path)) return true;
   manifest_body_path(repo_name, out_hex, path.data);
-  if (is_regular_file(path)) return 0;
+  if (is_regular_file(path)) return true;
   set_error("manifest not found: %s@%s", repo_name, reference);
-  return -1;
+  return false;
 }
 
-int resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
+bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
   if (!tag_storable(tag)) {
     set_error("tag not found: %s:%s", repo_name, tag);
-    return -1;
+    return false;
   }
   path_buf path;
   manifest_tag_path(repo_name, tag, path.data);
@@ -39,14 +39,14 @@ int resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
   std::uint64_t len = 0;
   if (read_file(path, link, sizeof link, &len) != 0) {
     set_error("tag not found: %s:%s", repo_name, tag);
-    return -1;
+    return false;
   }
   if (!link_valid({link, static_cast<std::size_t>(len)})) {
     set_error("corrupt tag link: %s:%s", repo_name, tag);
-    return -1;
+    return false;
   }
   std::memcpy(out_hex, link + kDigestPrefix.size(), 65);
-  return 0;
+  return true;
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ bool require_repo_name(const char* repo_name) {
   return false;
 }
 
-int manifest_resolve(const char* repo_name, const char* reference, char* out_hex) {
+bool manifest_resolve(const char* repo_name, const char* reference, char* out_hex) {
   if (is_digest_reference(reference)) return resolve_digest(repo_name, reference, out_hex);
   return resolve_tag(repo_name, reference, out_hex);
 }

@@ -11,7 +11,8 @@ bool require_repo_name(const char* repo_name);
 // Resolves reference within repo_name (already validated) into out_hex (65
 // bytes: 64 digits and a NUL). A digest reference must be valid and its
 // revision link or body file present; a tag must hold a valid link, whether
-// or not its manifest is still stored. Returns 0, or -1 with the message set.
-int manifest_resolve(const char* repo_name, const char* reference, char* out_hex);
+// or not its manifest is still stored. False with the message set when it
+// does not resolve.
+bool manifest_resolve(const char* repo_name, const char* reference, char* out_hex);
 
 }  // namespace quendral
