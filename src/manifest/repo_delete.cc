@@ -187,9 +187,9 @@ bool survey_repository(const char* repo_name, const char* dir, repository_view& 
 }
 
 // Every change a repository deletion makes.
-int remove_repository(const char* repo_name, const char* dir) {
+bool remove_repository(const char* repo_name, const char* dir) {
   repository_view view;
-  if (!survey_repository(repo_name, dir, view)) return -1;
+  if (!survey_repository(repo_name, dir, view)) return false;
   bool ok;
   if (view.linked) {
     ok = delete_tree(dir) == 0;
@@ -203,12 +203,9 @@ int remove_repository(const char* repo_name, const char* dir) {
     ok = remove_beside_manifests(repo_name, dir, view.beside) && ok;
     repair_kept_tags(repo_name, view.kept);
   }
-  if (!ok) {
-    report_failure(repo_name);
-    return -1;
-  }
+  if (!ok) return report_failure(repo_name);
   remove_emptied_dirs(dir);
-  return 0;
+  return true;
 }
 
 int repo_delete(const char* repo_name) {
@@ -233,7 +230,7 @@ int repo_delete(const char* repo_name) {
     set_error("repository not found: %s", repo_name);
     return -1;
   }
-  return remove_repository(repo_name, dir);
+  return remove_repository(repo_name, dir) ? 0 : -1;
 }
 
 }  // namespace
