@@ -126,12 +126,12 @@ stored_copy find_stored(const path_buf& blob, const char* digest, std::int64_t s
 // same content is stored already. Either way the blob comes out with a
 // fresh modification time, so that a collection running now spares it for
 // the manifest that is about to name it.
-int store_verified(const path_buf& upload, const char* digest, std::int64_t size) {
+bool store_verified(const path_buf& upload, const char* digest, std::int64_t size) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
   if (find_stored(blob, digest, size) == stored_copy::same) {
     remove_file(upload);
-    return 0;
+    return true;
   }
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
@@ -140,9 +140,9 @@ int store_verified(const path_buf& upload, const char* digest, std::int64_t size
   for (int attempt = 1;; ++attempt) {
     if (mkdirs(prefix) != 0) {
       set_error("mkdirs blob dir failed");
-      return -1;
+      return false;
     }
-    if (rename_path(upload, blob) == 0) return 0;
+    if (rename_path(upload, blob) == 0) return true;
     bool missing = errno == ENOENT || errno == ESTALE;
     if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
     // A client of a network file system may still know the directory that
@@ -150,7 +150,7 @@ int store_verified(const path_buf& upload, const char* digest, std::int64_t size
     refresh_parent(prefix);
   }
   set_error("rename to CAS failed: %s", blob.data);
-  return -1;
+  return false;
 }
 
 int finish_upload(const char* upload_uuid, const char* expected_digest, char* out_digest) {
@@ -184,7 +184,7 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     remove_file(path);
     return -1;
   }
-  if (store_verified(path, expected_digest, size) != 0) return -1;
+  if (!store_verified(path, expected_digest, size)) return -1;
   std::snprintf(out_digest, 72, "%s", expected_digest);
   return 0;
 }
