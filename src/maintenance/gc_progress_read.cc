@@ -24,8 +24,8 @@ yyjson_val* member(yyjson_val* obj, const char* name) {
   return yyjson_obj_getn(obj, name, std::strlen(name));
 }
 
-int gc_json_bool(yyjson_val* obj, const char* name) {
-  return yyjson_is_true(member(obj, name)) ? 1 : 0;
+bool gc_json_bool(yyjson_val* obj, const char* name) {
+  return yyjson_is_true(member(obj, name));
 }
 
 // An unsigned value is taken as its 64-bit pattern; a real number reads 0.
