@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
 #include "core/validate.h"
-#include "manifest/reference.h"
 
 namespace quendral {
 
@@ -47,7 +47,7 @@ claim_result claim_blob(const char* digest) {
   if (errno == ENOENT || errno == ESTALE) return claim_result::gone;
   // Nothing can be removed from a read-only store either.
   if (errno == EROFS) return claim_result::claimed;
-  return refresh_claim_file(std::string_view(digest).substr(kDigestPrefix.size()))
+  return refresh_claim_file(digest_hex(digest))
              ? claim_result::claimed
              : claim_result::failed;
 }

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/context.h"
-#include "core/validate.h"
+#include "core/digest_text.h"
 
 namespace quendral {
 

@@ -12,6 +12,7 @@
 #include "blob/upload_lock.h"
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
@@ -93,12 +94,12 @@ int cancel_upload(const char* upload_uuid) {
 
 // Hashes the upload file into "sha256:<hex>" and its size. False when it
 // cannot be read.
-bool hash_upload(int fd, char (&out_reference)[80], std::int64_t& out_size) {
+bool hash_upload(int fd, char (&out_reference)[kDigestBufferSize], std::int64_t& out_size) {
   std::uint8_t hash[32];
   if (!hash_upload_file(fd, hash, out_size)) return false;
-  char hex[65];
+  char hex[kHexBufferSize];
   bin_to_hex(hash, hex);
-  std::snprintf(out_reference, sizeof out_reference, "sha256:%s", hex);
+  write_digest(hex, out_reference);
   return true;
 }
 
@@ -173,7 +174,7 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     case upload_lock_status::missing: set_error("upload not found: %s", upload_uuid); return -1;
     case upload_lock_status::failed: set_error("hashing upload failed"); return -1;
   }
-  char computed[80];
+  char computed[kDigestBufferSize];
   std::int64_t size = 0;
   if (!hash_upload(locked.get(), computed, size)) {
     set_error("hashing upload failed");
@@ -185,7 +186,7 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     return -1;
   }
   if (!store_verified(path, expected_digest, size)) return -1;
-  std::snprintf(out_digest, 72, "%s", expected_digest);
+  std::snprintf(out_digest, kDigestBufferSize, "%s", expected_digest);
   return 0;
 }
 

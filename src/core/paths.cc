@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/digest_text.h"
+
 namespace quendral {
 
 void path_join(const char* base, std::string_view component, char* out) {
@@ -27,12 +29,12 @@ void root_path(char* out, std::string_view a, std::string_view b) {
 
 void blob_prefix_dir(const char* digest, char* out_path) {
   root_path(out_path, "blobs", "sha256");
-  path_join(out_path, std::string_view(digest + 7, 2), out_path);
+  path_join(out_path, digest_hex(digest).substr(0, 2), out_path);
 }
 
 void blob_path_for_digest(const char* digest, char* out_path) {
   blob_prefix_dir(digest, out_path);
-  path_join(out_path, digest + 7, out_path);
+  path_join(out_path, digest_hex(digest), out_path);
 }
 
 void upload_path(const char* uuid, char* out_path) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
@@ -23,7 +24,7 @@ namespace {
 // Which of count files a key falls in: the first eight hex digits of its
 // SHA-256, so that names spread evenly whatever they hold.
 int file_index(std::string_view key, int count) {
-  char hex[65];
+  char hex[kHexBufferSize];
   sha256_hex(key, hex);
   unsigned long head = std::strtoul(std::string(hex, 8).c_str(), nullptr, 16);
   return static_cast<int>(head % static_cast<unsigned long>(count));

@@ -7,23 +7,12 @@
 #include <utility>
 
 #include "blob/upload_id.h"
-#include "core/validate.h"
 
 namespace quendral {
 
 namespace {
 
 constexpr std::size_t kFirstCapacity = 512;
-
-// The value of each lower-case hex digit; 0xff for every other byte. A
-// table, so that the cost of parsing does not depend on which digits a
-// digest holds.
-constexpr std::array<std::uint8_t, 256> kHexValue = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(0xff);
-  for (int i = 0; i < 16; ++i) table[static_cast<unsigned char>(kHexDigits[i])] = static_cast<std::uint8_t>(i);
-  return table;
-}();
 
 std::uint64_t load_le64(const std::uint8_t* p) {
   std::uint64_t v = 0;
@@ -85,18 +74,6 @@ void draw_key(std::uint64_t key[2]) {
 
 digest_set::digest_set(std::size_t max_slots) : max_slots_(max_slots) { draw_key(key_); }
 
-bool parse_hex64(std::string_view hex, digest_bytes& out) {
-  if (hex.size() != 64) return false;
-  unsigned bad = 0;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    unsigned hi = kHexValue[static_cast<unsigned char>(hex[2 * i])];
-    unsigned lo = kHexValue[static_cast<unsigned char>(hex[2 * i + 1])];
-    bad |= hi | lo;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return bad < 16;
-}
-
 std::size_t digest_set::slot_of(const digest_bytes& digest) const {
   return static_cast<std::size_t>(siphash_32(key_, digest)) & (capacity_ - 1);
 }
@@ -151,10 +128,9 @@ bool digest_set::insert(const digest_bytes& digest) {
 }
 
 bool hashset_add_digest(digest_set& set, const char* text) {
-  static constexpr std::string_view kPrefix = "sha256:";
-  if (text == nullptr || std::strncmp(text, kPrefix.data(), kPrefix.size()) != 0) return true;
+  if (text == nullptr || !has_digest_prefix(text)) return true;
   digest_bytes digest;
-  if (!parse_hex64(text + kPrefix.size(), digest)) return true;
+  if (!parse_hex64(digest_hex(text), digest)) return true;
   return set.insert(digest);
 }
 

@@ -9,19 +9,15 @@
 // digests made without that key makes its probes longer.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string_view>
 
+#include "core/digest_text.h"
+
 namespace quendral {
-
-using digest_bytes = std::array<std::uint8_t, 32>;
-
-// Parses 64 lower-case hex digits; false for any other text.
-bool parse_hex64(std::string_view hex, digest_bytes& out);
 
 class digest_set {
  public:

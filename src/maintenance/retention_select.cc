@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "maintenance/retention.h"
@@ -10,8 +11,6 @@
 namespace quendral {
 
 namespace {
-
-constexpr std::size_t kLinkReadCapacity = 128;
 
 // The tag of one tags-directory entry, or false when its link is missing,
 // unreadable or does not begin with "sha256:".
@@ -23,11 +22,11 @@ bool read_tag(const std::string& repo, const std::string& name, retention_tag& o
   manifest_tag_path(repo.c_str(), name.c_str(), link.data);
   file_info info = stat_path(link);
   if (!info.exists || (info.mtime < 0 && !info.is_reg)) return false;
-  char text[kLinkReadCapacity];
+  char text[kLinkReadSize];
   std::uint64_t len = 0;
   if (read_file(link, text, sizeof text, &len) != 0) return false;
   std::string_view content(text, len);
-  if (!content.starts_with(kDigestPrefix)) return false;
+  if (!has_digest_prefix(content)) return false;
   out.repository = repo;
   out.tag = name;
   out.digest = std::string(content.substr(0, kLinkLength));

@@ -9,13 +9,13 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/json_read.h"
 #include "core/paths.h"
 #include "core/repos.h"
 #include "core/validate.h"
 #include "blob/claims.h"
-#include "manifest/reference.h"
 
 namespace quendral {
 
@@ -40,13 +40,13 @@ std::optional<std::string_view> string_of(yyjson_val* v) {
 const char* digest_of_object(yyjson_val* v) {
   if (!has_members(v)) return nullptr;
   auto text = string_of(member(v, "digest"));
-  if (!text || text->size() != kLinkLength || !digest_valid(text->data())) return nullptr;
+  if (!text || text->size() != kDigestLength || !digest_valid(text->data())) return nullptr;
   return text->data();
 }
 
 std::string media_type_of(yyjson_val* root) {
   auto text = string_of(member(root, "mediaType"));
-  if (!text || text->size() > kMediaTypeMax || text->find('\0') != std::string_view::npos)
+  if (!text || text->size() > kStoredMediaTypeMax || text->find('\0') != std::string_view::npos)
     return {};
   return std::string(*text);
 }
@@ -80,7 +80,7 @@ class child_finder {
   // Where the body of the child is stored; empty, with the message set,
   // when no repository holds it.
   std::string stored(const char* digest) {
-    const char* hex = digest + kDigestPrefix.size();
+    const char* hex = digest_hex(digest).data();
     std::string path = body_path(repo_name_, hex);
     if (is_regular_file(path.c_str())) return path;
     if (!walked_) {

@@ -12,11 +12,12 @@
 
 namespace quendral {
 
-inline constexpr std::size_t kMediaTypeMax = 255;
+// The longest media type a push stores from the body's "mediaType".
+inline constexpr std::size_t kStoredMediaTypeMax = 255;
 
 // Parses and checks body for repo_name (already validated). On success
 // stores the body's "mediaType" (empty when absent, not a string or longer
-// than kMediaTypeMax bytes) in media_type and returns true; otherwise sets
+// than kStoredMediaTypeMax bytes) in media_type and returns true; otherwise sets
 // the message and returns false.
 //
 // The checks take no lock. Once they have passed, the repository's change

@@ -13,6 +13,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -143,11 +144,11 @@ std::optional<std::unordered_set<std::string>> digests_still_named(
   std::unordered_set<std::string> named;
   for (const dir_entry& entry : tags.listing.entries) {
     if (!entry.is_dir || removed.contains(entry.name)) continue;
-    char buf[128];
+    char buf[kLinkReadSize];
     auto content = read_tag_link(tags, entry.name, buf, sizeof buf);
     if (!content && errno != ENOENT) return std::nullopt;
-    if (content && content->size() >= kLinkLength && content->starts_with(kDigestPrefix))
-      named.emplace(content->substr(kDigestPrefix.size(), 64));
+    if (content && content->size() >= kLinkLength && has_digest_prefix(*content))
+      named.emplace(digest_hex(*content).substr(0, kHexLength));
   }
   return named;
 }
@@ -156,7 +157,7 @@ std::optional<std::unordered_set<std::string>> digests_still_named(
 bool remove_unchanged_tag(const char* repo_name, const tag_dir& tags, const tag_removal& t) {
   if (!tag_storable(t.tag) || is_digest_reference(t.tag) || tag_protected(repo_name, t.tag))
     return false;
-  char buf[128];
+  char buf[kLinkReadSize];
   auto content = read_tag_link(tags, t.tag, buf, sizeof buf);
   if (!content || !link_valid(*content) || *content != t.link) return false;
   path_buf link;
@@ -176,7 +177,7 @@ int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal>
   for (const tag_removal& t : wanted) {
     if (!remove_unchanged_tag(repo_name, tags, t)) continue;
     removed.insert(t.tag);
-    orphan_candidates.push_back(std::string_view(t.link).substr(kDigestPrefix.size()));
+    orphan_candidates.push_back(digest_hex(t.link));
   }
   // Tags that could not be seen may still need their manifests.
   if (removed.empty() || !tags.listed) return static_cast<int>(removed.size());

@@ -7,9 +7,9 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
-#include "manifest/reference.h"
 #include "manifest/resolve.h"
 
 namespace quendral {
@@ -45,7 +45,7 @@ const char* manifest_get(const char* repo_name, const char* reference, char* out
     return nullptr;
   }
   read_media_type(repo_name, hex, out_content_type);
-  std::snprintf(out_digest, 72, "sha256:%s", hex);
+  write_digest(hex, out_digest);
   return s_result;
 }
 

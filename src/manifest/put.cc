@@ -11,6 +11,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
@@ -40,11 +41,11 @@ bool tag_may_move(const char* repo_name, const char* tag, const char* hex) {
   if (!tag_protected(repo_name, tag)) return true;
   path_buf path;
   manifest_tag_path(repo_name, tag, path.data);
-  char link[160];
+  char link[kProtectedLinkReadSize];
   std::uint64_t len = 0;
   if (read_file(path, link, sizeof link, &len) != 0) return true;
   std::string_view content(link, static_cast<std::size_t>(len));
-  if (!content.starts_with(kDigestPrefix) || content.substr(kDigestPrefix.size()) == hex)
+  if (!has_digest_prefix(content) || digest_hex(content) == hex)
     return true;
   set_error("TAG_IMMUTABLE: %s:%s", repo_name, tag);
   return false;
@@ -138,7 +139,7 @@ int manifest_put(const char* repo_name, const char* reference, const void* body,
   const char* tag = is_digest_reference(reference) ? nullptr : reference;
   if (!store_manifest(repo_name, tag, bytes, choose_media_type(content_type, body_type), hex))
     return -1;
-  std::snprintf(out_digest, 72, "sha256:%s", hex);
+  write_digest(hex, out_digest);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -18,7 +19,6 @@
 #include "core/validate.h"
 #include "manifest/protect.h"
 #include "manifest/prune.h"
-#include "manifest/reference.h"
 #include "manifest/resolve.h"
 #include "manifest/tag_scan.h"
 
@@ -46,7 +46,7 @@ void keep_protected_tags(const char* repo_name, const tag_dir& tags, keep_set& k
     char buf[kLinkLength + 1];
     auto link = read_tag_link(tags, entry.name, buf, sizeof buf);
     if (!link || !digest_valid(buf)) continue;
-    std::string hex(link->substr(kDigestPrefix.size()));
+    std::string hex(digest_hex(*link));
     path_buf body;
     manifest_body_path(repo_name, hex.c_str(), body.data);
     file_info info = stat_path(body);
@@ -61,7 +61,7 @@ void keep_protected_tags(const char* repo_name, const tag_dir& tags, keep_set& k
 
 // Rewrites a link file that does not hold exactly the link text.
 void write_link_if_changed(const char* path, const link_text& link) {
-  char buf[128];
+  char buf[kLinkReadSize];
   std::uint64_t len = 0;
   if (read_file(path, buf, sizeof buf, &len) == 0 && std::string_view(buf, len) == link.view())
     return;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/validate.h"
@@ -18,7 +19,7 @@ bool resolve_digest(const char* repo_name, const char* reference, char* out_hex)
     set_error("invalid digest reference");
     return false;
   }
-  std::memcpy(out_hex, reference + kDigestPrefix.size(), 65);
+  std::memcpy(out_hex, reference + kDigestPrefix.size(), kHexBufferSize);
   path_buf path;
   manifest_rev_path(repo_name, out_hex, path.data);
   if (is_regular_file(path)) return true;
@@ -35,7 +36,7 @@ bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
   }
   path_buf path;
   manifest_tag_path(repo_name, tag, path.data);
-  char link[128];
+  char link[kLinkReadSize];
   std::uint64_t len = 0;
   if (read_file(path, link, sizeof link, &len) != 0) {
     set_error("tag not found: %s:%s", repo_name, tag);
@@ -45,7 +46,7 @@ bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
     set_error("corrupt tag link: %s:%s", repo_name, tag);
     return false;
   }
-  std::memcpy(out_hex, link + kDigestPrefix.size(), 65);
+  std::memcpy(out_hex, link + kDigestPrefix.size(), kHexBufferSize);
   return true;
 }
 

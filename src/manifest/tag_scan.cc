@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
+#include "core/digest_text.h"
 #include "core/fresh.h"
-#include "manifest/reference.h"
 
 namespace quendral {
 
@@ -29,7 +29,7 @@ std::optional<std::string_view> read_tag_link(const tag_dir& tags, std::string_v
 }
 
 bool tag_may_need(const tag_dir& tags, std::string_view tag, std::string_view hex) {
-  char buf[128];
+  char buf[kLinkReadSize];
   auto content = read_tag_link(tags, tag, buf, sizeof buf);
   return content ? link_points_at(*content, hex) : errno != ENOENT;
 }
@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> tags_pointing_at(const tag_dir& tags,
   std::vector<std::string> found;
   for (const dir_entry& entry : tags.listing.entries) {
     if (!entry.is_dir) continue;
-    char buf[128];
+    char buf[kLinkReadSize];
     auto content = read_tag_link(tags, entry.name, buf, sizeof buf);
     if (!content && errno != ENOENT) return std::nullopt;
     if (content && link_points_at(*content, hex)) found.push_back(entry.name);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/digest_text.h"
 #include "core/json_read.h"
 #include "core/validate.h"
 
@@ -14,7 +15,7 @@ namespace {
 // A string that is exactly "sha256:" and the subject's 64 digits; a string
 // with a NUL inside is longer than its C text and matches nothing.
 bool names_subject(yyjson_val* digest, const std::string& subject_hex) {
-  return yyjson_is_str(digest) && yyjson_get_len(digest) == 71 &&
+  return yyjson_is_str(digest) && yyjson_get_len(digest) == kDigestLength &&
          digest_hex_eq(yyjson_get_str(digest), subject_hex.c_str());
 }
 
@@ -62,7 +63,8 @@ std::string_view cut_at_char(std::string_view text, std::size_t max) {
 }
 
 std::string_view content_type_text(std::string_view file_text) {
-  std::string_view type = cut_at_char(file_text.substr(0, file_text.find('\0')), kMediaTypeMax);
+  std::string_view type = cut_at_char(file_text.substr(0, file_text.find('\0')),
+                                       kReferrerMediaTypeMax);
   while (!type.empty() && (type.back() == '\n' || type.back() == '\r' || type.back() == ' '))
     type.remove_suffix(1);
   return type;
@@ -80,7 +82,7 @@ std::optional<std::string> referring_media_type(std::string_view body,
   if (!yyjson_is_str(media_type)) return std::string();
   std::string_view text(yyjson_get_str(media_type), yyjson_get_len(media_type));
   if (text.find('\0') != std::string_view::npos) return std::string();
-  return std::string(cut_at_char(text, kMediaTypeMax));
+  return std::string(cut_at_char(text, kReferrerMediaTypeMax));
 }
 
 }  // namespace quendral

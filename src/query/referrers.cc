@@ -2,6 +2,7 @@
 // repository, whose config, layers or listed manifests name the subject.
 // There is no reverse index; every call walks the whole store.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repos.h"
@@ -30,7 +32,7 @@ std::string choose_media_type(std::string from_body, const char* manifests_dir,
   if (!from_body.empty()) return from_body;
   path_buf ct;
   path_join(manifests_dir, hex + ".ct", ct.data);
-  char text[kMediaTypeMax + 2];
+  char text[kReferrerMediaTypeMax + 2];
   std::uint64_t len = 0;
   if (read_file(ct, text, sizeof text, &len) == 0) {
     std::string_view type = content_type_text({text, len});
@@ -41,7 +43,7 @@ std::string choose_media_type(std::string from_body, const char* manifests_dir,
 
 class referrer_search {
  public:
-  explicit referrer_search(const char* subject_digest) : hex_(subject_digest + 7) {}
+  explicit referrer_search(const char* subject_digest) : hex_(digest_hex(subject_digest)) {}
 
   void note_stored_blob(bool stored) { found_ = found_ || stored; }
   bool subject_found() const { return found_; }
@@ -100,13 +102,12 @@ class referrer_search {
   // The referrer whose digest a tag link names: "sha256:" and 64 lower-case
   // hex digits; whatever follows them is not looked at.
   referrer* named_by(std::string_view link) {
-    if (link.size() < 71 || !link.starts_with("sha256:")) return nullptr;
-    std::string_view hex = link.substr(7, 64);
-    if (!std::all_of(hex.begin(), hex.end(), is_hex_digit)) return nullptr;
+    std::optional<std::string_view> hex = link_hex(link);
+    if (!hex) return nullptr;
     auto it = std::lower_bound(
-        referrers_.begin(), referrers_.end(), hex,
+        referrers_.begin(), referrers_.end(), *hex,
         [](const referrer& r, std::string_view key) { return std::string_view(r.hex) < key; });
-    return it != referrers_.end() && it->hex == hex ? &*it : nullptr;
+    return it != referrers_.end() && it->hex == *hex ? &*it : nullptr;
   }
 
   std::string hex_;

@@ -1,6 +1,7 @@
 #include "query/referrers_index.h"
 
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/json.h"
 #include "query/json_measure.h"
 
@@ -15,7 +16,7 @@ void write_index(Doc& doc, const std::vector<referrer>& referrers) {
   bool first = true;
   for (const referrer& r : referrers) {
     doc.comma_if(!first).raw("{\"mediaType\":").str(r.media_type);
-    doc.raw(",\"digest\":\"sha256:").raw(r.hex);
+    doc.raw(",\"digest\":\"").raw(kDigestPrefix).raw(r.hex);
     doc.printf("\",\"size\":%lld", static_cast<long long>(r.size));
     // A referrer carries its tag only when that tag is the one naming it.
     if (r.tag_count == 1)

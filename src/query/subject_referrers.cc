@@ -13,6 +13,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/json_read.h"
@@ -62,7 +63,7 @@ std::optional<subject_referrer> examine(const char* repo_name, const std::string
   if (!yyjson_is_obj(root)) return std::nullopt;
   if (string_member(yyjson_obj_get(root, "subject"), "digest") != subject) return std::nullopt;
   subject_referrer r;
-  r.digest = "sha256:" + hex;
+  r.digest = link_text(hex).data;
   r.size = static_cast<std::int64_t>(body.size());
   r.media_type = std::string(string_member(root, "mediaType"));
   if (r.media_type.empty()) r.media_type = recorded_media_type(repo_name, hex);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/digest_text.h"
 #include "core/fs.h"
 #include "core/paths.h"
 
@@ -18,7 +19,7 @@ void for_each_tag(const char* repo_name, const tag_visitor& visit) {
     path_join(dir, entry.name, link.data);
     path_join(link, "current", link.data);
     path_join(link, "link", link.data);
-    char text[kTagLinkReadSize];
+    char text[kLinkReadSize];
     std::uint64_t len = 0;
     if (read_file(link, text, sizeof text, &len) != 0) continue;
     visit(entry.name, std::string_view(text, len));

@@ -8,10 +8,6 @@
 
 namespace quendral {
 
-// Room for a tag link read: the 71-byte link and whatever follows it, up to
-// 127 bytes.
-inline constexpr std::size_t kTagLinkReadSize = 128;
-
 using tag_visitor = std::function<void(const std::string& tag, std::string_view link)>;
 
 // Calls visit for each tag of the repository, in directory order, with the

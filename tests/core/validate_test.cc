@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-using quendral::bin_to_hex;
 using quendral::digest_hex_eq;
 using quendral::digest_valid;
 using quendral::hex64_valid;
@@ -111,41 +108,6 @@ TEST(Validate, DigestHexEq) {
         << (c.digest ? c.digest : "NULL") << " vs " << c.hex;
   std::string with_line_feed = kDigest + "\n";
   EXPECT_EQ(digest_hex_eq(with_line_feed.c_str(), (kHex + "\n").c_str()), 0);
-}
-
-TEST(Validate, BinToHex) {
-  struct hex_case {
-    std::vector<std::uint8_t> bytes;
-    std::string hex;
-  };
-  std::vector<std::uint8_t> counting(32);
-  for (int i = 0; i < 32; ++i) counting[i] = static_cast<std::uint8_t>(i * 8 + 7);
-  std::vector<std::uint8_t> ab01(32, 0);
-  ab01[0] = 0xab;
-  ab01[1] = 0x01;
-  const std::vector<hex_case> cases = {
-      {std::vector<std::uint8_t>(32, 0x0f),
-       [] {
-         std::string s;
-         for (int i = 0; i < 32; ++i) s += "0f";
-         return s;
-       }()},
-      {std::vector<std::uint8_t>(32, 0xf0),
-       [] {
-         std::string s;
-         for (int i = 0; i < 32; ++i) s += "f0";
-         return s;
-       }()},
-      {ab01, "ab01" + std::string(60, '0')},
-      {counting, "070f171f272f373f474f575f676f777f878f979fa7afb7bfc7cfd7dfe7eff7ff"},
-  };
-  for (const hex_case& c : cases) {
-    char out[70];
-    std::memset(out, '#', sizeof out);
-    bin_to_hex(c.bytes.data(), out);
-    EXPECT_EQ(std::string(out), c.hex);
-    EXPECT_EQ(out[65], '#') << "nothing written past the NUL";
-  }
 }
 
 }  // namespace
