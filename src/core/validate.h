@@ -6,14 +6,15 @@
 namespace quendral {
 
 // "sha256:" followed by 64 lower-case hex digits.
-int digest_valid(const char* digest);
+bool digest_valid(const char* digest);
 // 64 lower-case hex digits.
-int hex64_valid(const char* hex);
+bool hex64_valid(const char* hex);
 // 8-4-4-4-12 lower-case hex digits.
-int uuid_valid(const char* upload_uuid);
+bool uuid_valid(const char* upload_uuid);
 // 1 to 255 bytes of [A-Za-z0-9._/\-], no "..", and no empty, "." or
 // "_manifests" component.
-int repo_name_valid(const char* repo_name);
-// 1 when digest is a digest reference whose 64 digits equal hex.
-int digest_hex_eq(const char* digest, const char* hex);
+bool repo_name_valid(const char* repo_name);
+// True when digest is a digest reference whose 64 digits equal hex.
+bool digest_hex_eq(const char* digest, const char* hex);
+
 }  // namespace quendral

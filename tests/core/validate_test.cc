@@ -32,7 +32,7 @@ std::string components_of_length(std::size_t n) {
 
 struct check {
   const char* name;
-  int (*fn)(const char*);
+  bool (*fn)(const char*);
 };
 
 struct check_cases {
@@ -77,10 +77,10 @@ std::vector<check_cases> all_cases() {
 TEST(Validate, AcceptedAndRefusedForms) {
   for (const check_cases& c : all_cases()) {
     for (const std::string& s : c.accepted)
-      EXPECT_EQ(c.fn.fn(s.c_str()), 1) << c.fn.name << " accepts \"" << s << '"';
+      EXPECT_TRUE(c.fn.fn(s.c_str())) << c.fn.name << " accepts \"" << s << '"';
     for (const std::string& s : c.refused)
-      EXPECT_EQ(c.fn.fn(s.c_str()), 0) << c.fn.name << " refuses \"" << s << '"';
-    EXPECT_EQ(c.fn.fn(nullptr), 0) << c.fn.name << " refuses NULL";
+      EXPECT_FALSE(c.fn.fn(s.c_str())) << c.fn.name << " refuses \"" << s << '"';
+    EXPECT_FALSE(c.fn.fn(nullptr)) << c.fn.name << " refuses NULL";
   }
 }
 
@@ -88,26 +88,26 @@ TEST(Validate, DigestHexEq) {
   struct eq_case {
     const char* digest;
     std::string hex;
-    int expected;
+    bool expected;
   };
   const std::string upper_digest = "sha256:" + upper(kHex);
   const std::vector<eq_case> cases = {
-      {kDigest.c_str(), kHex, 1},
-      {kDigest.c_str(), upper(kHex), 0},
-      {upper_digest.c_str(), upper(kHex), 0},
-      {kDigest.c_str(), kHex + "0", 0},
-      {kDigest.c_str(), kHex.substr(0, 63), 0},
-      {kDigest.c_str(), std::string(64, '0'), 0},
-      {kDigest.c_str(), "", 0},
-      {nullptr, kHex, 0},
-      {"sha256:", "", 0},
-      {"sha512:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", kHex, 0},
+      {kDigest.c_str(), kHex, true},
+      {kDigest.c_str(), upper(kHex), false},
+      {upper_digest.c_str(), upper(kHex), false},
+      {kDigest.c_str(), kHex + "0", false},
+      {kDigest.c_str(), kHex.substr(0, 63), false},
+      {kDigest.c_str(), std::string(64, '0'), false},
+      {kDigest.c_str(), "", false},
+      {nullptr, kHex, false},
+      {"sha256:", "", false},
+      {"sha512:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", kHex, false},
   };
   for (const eq_case& c : cases)
     EXPECT_EQ(digest_hex_eq(c.digest, c.hex.c_str()), c.expected)
         << (c.digest ? c.digest : "NULL") << " vs " << c.hex;
   std::string with_line_feed = kDigest + "\n";
-  EXPECT_EQ(digest_hex_eq(with_line_feed.c_str(), (kHex + "\n").c_str()), 0);
+  EXPECT_FALSE(digest_hex_eq(with_line_feed.c_str(), (kHex + "\n").c_str()));
 }
 
 }  // namespace
