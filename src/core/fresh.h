@@ -5,7 +5,8 @@
 // - a name that another client replaced (by a rename over it) or removed
 //   and made again is still bound, in this client's cache, to the old file
 //   or directory, and using it fails with ESTALE; the next lookup of the
-//   name finds the new one, so such calls are tried again, a few times;
+//   name finds the new one, so such calls are tried again, a few times
+//   (core/stale);
 // - a name or an attribute is answered from the cache with what another
 //   client has since changed. A directory listing always goes to the
 //   servers and refreshes what the client knows of the entries it lists,
@@ -17,41 +18,9 @@
 #include <cstdint>
 
 #include "core/fs.h"
+#include "core/stale.h"
 
 namespace quendral {
-
-// Attempts of a call that fails with ESTALE, the first included.
-inline constexpr int kStaleAttempts = 8;
-
-// Runs call (which returns 0 or -1 with errno set) again while it fails
-// with ESTALE, at most kStaleAttempts times in all.
-template <class Call>
-int retry_stale(Call&& call) {
-  int rc = call();
-  for (int attempt = 1; rc != 0 && errno == ESTALE && attempt < kStaleAttempts; ++attempt)
-    rc = call();
-  return rc;
-}
-
-// Refreshes the entries of the directory that holds path.
-void refresh_parent(const char* path);
-
-// As retry_stale, for a call on path: the entries of its directory are
-// refreshed before each new attempt, since a client may keep the old file
-// bound to the name through several lookups.
-template <class Call>
-int retry_stale_at(const char* path, Call&& call) {
-  int rc = call();
-  for (int attempt = 1; rc != 0 && errno == ESTALE && attempt < kStaleAttempts; ++attempt) {
-    refresh_parent(path);
-    rc = call();
-  }
-  return rc;
-}
-
-// Lists dir and forgets the listing: the client refreshes the names and
-// attributes it caches for the entries. Best effort.
-void refresh_entries(const char* dir);
 
 // Reads a small file as read_file does, after refreshing the entries of its
 // directory, so that a file another client replaced is read with its new

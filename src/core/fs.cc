@@ -11,7 +11,7 @@
 #include <new>
 
 #include "core/context.h"
-#include "core/fresh.h"
+#include "core/stale.h"
 #include "core/unique_fd.h"
 
 namespace quendral {
@@ -241,6 +241,21 @@ int list_dir(const char* path, dir_listing& listing) {
   }
   listing.count = static_cast<int>(listing.entries.size());
   return 0;
+}
+
+void refresh_entries(const char* dir) {
+  dir_listing listing;
+  list_dir(dir, listing);
+}
+
+void refresh_parent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) return;
+  char parent[kPathCapacity];
+  std::size_t len = static_cast<std::size_t>(slash - path);
+  std::memcpy(parent, path, len);
+  parent[len] = '\0';
+  refresh_entries(parent);
 }
 
 namespace {
