@@ -9,14 +9,12 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
-#include "blob/failure_cases.h"
+#include "support/failure_cases.h"
 #include "support/temp_store.h"
 
 namespace {
 
 using namespace quendral_test;
-
-const char kNotInit[] = "not initialized - call reg_storage_init first";
 
 class BlobQueries : public store_test {
  protected:
@@ -97,10 +95,10 @@ TEST_F(BlobQueries, PointerChecksComeFirstThenTheReadyFlag) {
   reg_storage_cleanup();
   expect_failures(null_cases);
   expect_failures({
-      {"exists", [&] { return reg_blob_exists("bad"); }, kNotInit},
-      {"size", [&] { return reg_blob_get_size("bad"); }, kNotInit},
-      {"filepath", [&] { return reg_blob_get_filepath("bad", path, sizeof path); }, kNotInit},
-      {"delete", [&] { return reg_blob_delete("bad"); }, kNotInit},
+      {"exists", [&] { return reg_blob_exists("bad"); }, kNotInitialized},
+      {"size", [&] { return reg_blob_get_size("bad"); }, kNotInitialized},
+      {"filepath", [&] { return reg_blob_get_filepath("bad", path, sizeof path); }, kNotInitialized},
+      {"delete", [&] { return reg_blob_delete("bad"); }, kNotInitialized},
   });
 }
 

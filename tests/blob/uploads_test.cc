@@ -18,14 +18,12 @@
 
 #include "core/context.h"
 #include "core/validate.h"
-#include "blob/failure_cases.h"
+#include "support/failure_cases.h"
 #include "support/temp_store.h"
 
 namespace {
 
 using namespace quendral_test;
-
-const char kNotInit[] = "not initialized - call reg_storage_init first";
 
 class BlobUploads : public store_test {
  protected:
@@ -278,11 +276,11 @@ TEST(BlobUploadsClosed, NullChecksComeBeforeTheReadyFlag) {
        "upload_uuid/out_bytes is NULL"},
       {"cancel NULL", [&] { return reg_blob_cancel_upload(nullptr); }, "upload_uuid is NULL"},
       {"finish NULL", [&] { return reg_blob_finish_upload(id, nullptr, out); }, "NULL argument"},
-      {"start", [&] { return reg_blob_start_upload(uuid); }, kNotInit},
-      {"append", [&] { return reg_blob_append_chunk("bad", "x", 1); }, kNotInit},
-      {"size", [&] { return reg_blob_upload_size("bad", &bytes); }, kNotInit},
-      {"cancel", [&] { return reg_blob_cancel_upload("bad"); }, kNotInit},
-      {"finish", [&] { return reg_blob_finish_upload("bad", "bad", out); }, kNotInit},
+      {"start", [&] { return reg_blob_start_upload(uuid); }, kNotInitialized},
+      {"append", [&] { return reg_blob_append_chunk("bad", "x", 1); }, kNotInitialized},
+      {"size", [&] { return reg_blob_upload_size("bad", &bytes); }, kNotInitialized},
+      {"cancel", [&] { return reg_blob_cancel_upload("bad"); }, kNotInitialized},
+      {"finish", [&] { return reg_blob_finish_upload("bad", "bad", out); }, kNotInitialized},
   });
 }
 

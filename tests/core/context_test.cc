@@ -20,7 +20,6 @@ using namespace quendral_test;
 
 namespace fsys = std::filesystem;
 
-const char kNotInit[] = "not initialized - call reg_storage_init first";
 const std::string kConfig =
     "{\n"
     "  \"schemaVersion\": 2,\n"
@@ -181,7 +180,7 @@ TEST_F(Context, FailedInitLeavesTheStoreClosed) {
       EXPECT_EQ(reg_storage_last_error(), c.message) << c.what;
     } else {
       EXPECT_EQ(probe(), -1) << c.what;
-      EXPECT_STREQ(reg_storage_last_error(), kNotInit) << c.what;
+      EXPECT_STREQ(reg_storage_last_error(), kNotInitialized) << c.what;
     }
   }
   // The directories made before the failing step stay, the directory in the
@@ -220,7 +219,7 @@ TEST_F(Context, MessagesOutliveSuccessAndCleanup) {
   EXPECT_STREQ(reg_storage_last_error(), "invalid digest");
   EXPECT_STREQ(quendral::s_root, "");
   EXPECT_EQ(probe(), -1);
-  EXPECT_STREQ(reg_storage_last_error(), kNotInit);
+  EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
   EXPECT_TRUE(fsys::is_directory(dir_ / "blobs/sha256"));
 
   ASSERT_EQ(reg_storage_init(dir_.path().c_str()), 0);

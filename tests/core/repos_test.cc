@@ -23,9 +23,6 @@ namespace fsys = std::filesystem;
 
 class Repos : public store_test {
  protected:
-  void make_repo(const std::string& name) { make_dirs(at("repositories/" + name + "/_manifests")); }
-  std::string repo_path(const std::string& name) const { return at("repositories/" + name); }
-
   static std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
@@ -44,11 +41,11 @@ TEST_F(Repos, EmptyOrMissingRepositoriesDirectory) {
 }
 
 TEST_F(Repos, OnlyDirectoriesWithAManifestsDirectoryAreRepositories) {
-  make_repo("a");
-  make_repo("a/b");                  // nested inside a repository
-  make_repo("x/y");                  // below an intermediate level
-  make_repo("a/_manifests/hidden");  // inside a manifests directory: never looked at
-  make_repo("Upper/back\\slash");
+  tree.repo("a");
+  tree.repo("a/b");                  // nested inside a repository
+  tree.repo("x/y");                  // below an intermediate level
+  tree.repo("a/_manifests/hidden");  // inside a manifests directory: never looked at
+  tree.repo("Upper/back\\slash");
   write_text(at("repositories/file_repo"), "");
   write_text(at("repositories/fake/_manifests"), "a file, not a directory");
   make_dirs(at("repositories/empty/level"));
@@ -64,7 +61,7 @@ TEST_F(Repos, EveryRepositoryOfALargeStoreIsFound) {
   for (int i = 0; i < 1100; ++i) {
     std::string name = "r" + std::to_string(i);
     if (i % 3 == 0) name = "group" + std::to_string(i % 7) + "/" + name;
-    make_repo(name);
+    tree.repo(name);
     expected.push_back(name);
   }
   EXPECT_EQ(sorted(collect_repos()), sorted(expected));
@@ -77,20 +74,20 @@ TEST_F(Repos, TheWalkReachesAsDeepAsARepositoryNameCan) {
   std::string deepest = "z";
   while (deepest.size() < 255) deepest += "/z";
   ASSERT_EQ(deepest.size(), 255u);
-  make_repo(twelve);
-  make_repo(deepest);
+  tree.repo(twelve);
+  tree.repo(deepest);
   EXPECT_EQ(sorted(collect_repos()), (std::vector<std::string>{twelve, deepest}));
 }
 
 TEST_F(Repos, RepositoriesReachedThroughLinksCount) {
   make_dirs(at("elsewhere/linked/_manifests"));
   make_dirs(at("elsewhere/linked/inner/_manifests"));
-  fsys::create_directory_symlink(at("elsewhere/linked"), repo_path("linked"));
+  fsys::create_directory_symlink(at("elsewhere/linked"), tree.repo_dir("linked"));
   // A second link to the same directory is a repository too, but the
   // directory is walked once, below whichever link the walk met first.
-  make_dirs(repo_path("group"));
-  fsys::create_directory_symlink(at("elsewhere/linked"), repo_path("group/again"));
-  fsys::create_directory_symlink(at("nowhere"), repo_path("dangling"));
+  make_dirs(tree.repo_dir("group"));
+  fsys::create_directory_symlink(at("elsewhere/linked"), tree.repo_dir("group/again"));
+  fsys::create_directory_symlink(at("nowhere"), tree.repo_dir("dangling"));
   const std::vector<std::string> names = sorted(collect_repos());
   const std::vector<std::string> inner_below_link = {"group/again", "linked", "linked/inner"};
   const std::vector<std::string> inner_below_group = {"group/again", "group/again/inner", "linked"};
@@ -108,7 +105,7 @@ TEST_F(Repos, EachDirectoryIsWalkedOnceHoweverManyPathsLeadToIt) {
     fsys::create_directory_symlink(level(i + 1), level(i) + "/a");
     fsys::create_directory_symlink(level(i + 1), level(i) + "/b");
   }
-  fsys::create_directory_symlink(level(0), repo_path("c"));
+  fsys::create_directory_symlink(level(0), tree.repo_dir("c"));
   const std::vector<std::string> names = collect_repos();
   // Per level both links are named and one of them is walked on.
   ASSERT_EQ(names.size(), 1u + 2 * kLevels);
@@ -119,12 +116,12 @@ TEST_F(Repos, EachDirectoryIsWalkedOnceHoweverManyPathsLeadToIt) {
 }
 
 TEST_F(Repos, SymbolicLinkLoopsEnd) {
-  make_repo("a");
-  make_repo("a/b");
+  tree.repo("a");
+  tree.repo("a/b");
   // A repository holding links to itself and to the top of the walk.
-  fsys::create_directory_symlink(".", repo_path("a/self"));
-  fsys::create_directory_symlink(".", repo_path("a/self2"));
-  fsys::create_directory_symlink("../..", repo_path("a/b/top"));
+  fsys::create_directory_symlink(".", tree.repo_dir("a/self"));
+  fsys::create_directory_symlink(".", tree.repo_dir("a/self2"));
+  fsys::create_directory_symlink("../..", tree.repo_dir("a/b/top"));
   const std::vector<std::string> names = collect_repos();
   // Each link is a directory holding "_manifests", so it is named once; the
   // walk does not descend into a directory it is already inside.

@@ -38,7 +38,7 @@ class DiskFull : public ::testing::Test {
     return image_manifest(digest_of(config_), {digest_of(layer_)}, note);
   }
   std::string tag_link(const std::string& tag) const {
-    return read_text(root_ + "/repositories/app/_manifests/tags/" + tag + "/current/link");
+    return read_text(tree_.tag_link_path("app", tag));
   }
   // The tree is whole and no temporary file was left behind.
   void expect_whole_store() {
@@ -49,6 +49,7 @@ class DiskFull : public ::testing::Test {
 
   scratch_mount disk_{256 * 1024, 512};
   const std::string root_ = disk_.path() + "/store";
+  const quendral_test::store_builder tree_{root_};
   const std::string config_ = "config of the image";
   const std::string layer_ = "layer of the image";
   std::string first_;
@@ -99,9 +100,7 @@ TEST_F(DiskFull, AnUploadResumesWhereTheFullDiskStoppedIt) {
   char digest[72];
   ASSERT_EQ(reg_blob_finish_upload(uuid, digest_of(content).c_str(), digest), 0)
       << reg_storage_last_error();
-  EXPECT_EQ(read_text(root_ + "/blobs/sha256/" + digest_of(content).substr(7, 2) + "/" +
-                      digest_of(content).substr(7)),
-            content);
+  EXPECT_EQ(read_text(tree_.blob_path(digest_of(content))), content);
 }
 
 // Without a free inode nothing new can be made: no upload file, no prefix
@@ -138,7 +137,7 @@ TEST_F(DiskFull, WithoutInodesEveryCreationFailsWithItsMessage) {
   // Removals need no room, nor does a collection (the upload is aged so as
   // not to hold the collection back; a dry run leaves it).
   EXPECT_EQ(reg_manifest_delete("app", "v1"), 0) << reg_storage_last_error();
-  set_age(root_ + "/uploads/" + uuid + ".part", std::chrono::hours(1));
+  quendral_test::set_age(tree_.upload_path(uuid), std::chrono::hours(1));
   EXPECT_NE(reg_gc_json(1), nullptr) << reg_storage_last_error();
   expect_whole_store();
 

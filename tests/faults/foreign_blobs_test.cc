@@ -20,7 +20,7 @@
 #include "faults/probe_runner.h"
 #include "stress/support/child.h"
 #include "stress/support/images.h"
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 #include "stress/support/lock_waits.h"
 #include "support/temp_store.h"
 
@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 using namespace quendral_fault;
 using namespace quendral_stress;
 using namespace std::chrono_literals;
+using quendral_test::json_doc;
 using quendral_test::read_text;
+using quendral_test::set_age;
 
 class ForeignBlobs : public ::testing::Test {
  protected:
@@ -42,27 +44,24 @@ class ForeignBlobs : public ::testing::Test {
                                      fs::perms::others_exec);
     ASSERT_EQ(reg_storage_init(root_.c_str()), 0);
     // A repository that the mark reads after the push, holding its own blob.
-    ASSERT_TRUE(put_manifest(kHeld, "v1", image_manifest(plant_blob(root_, "held", 1h), {})).ok());
+    ASSERT_TRUE(put_manifest(kHeld, "v1", image_manifest(tree_.blob("held", 1h), {})).ok());
     ASSERT_NE(reg_gc_json(0), nullptr) << reg_storage_last_error();  // makes the state directory
-    config_ = plant_blob(root_, "config", 1h);
-    layer_ = plant_blob(root_, "layer", 1h);
+    config_ = tree_.blob("config", 1h);
+    layer_ = tree_.blob("layer", 1h);
     quendral_test::write_text(dir_ / "image.json", image_manifest(config_, {layer_}));
     hand_to_nobody(root_);
     for (const std::string& digest : {config_, layer_}) {
-      const std::string path = blob_path(digest);
+      const std::string path = tree_.blob_path(digest);
       ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
-      quendral_stress::set_age(path, 1h);
+      set_age(path, 1h);
     }
   }
   void TearDown() override { reg_storage_cleanup(); }
 
-  std::string blob_path(const std::string& digest) const {
-    return root_ + "/blobs/sha256/" + digest.substr(7, 2) + "/" + digest.substr(7);
-  }
-
   static constexpr const char* kHeld = "held";
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
+  const quendral_test::store_builder tree_{root_};
   std::string config_, layer_;
 };
 

@@ -12,8 +12,9 @@
 
 #include "faults/scratch_mount.h"
 #include "stress/support/images.h"
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 #include "stress/support/verify.h"
+#include "support/failure_cases.h"
 #include "support/temp_store.h"
 
 namespace {
@@ -22,7 +23,10 @@ using namespace quendral_stress;
 using namespace std::chrono_literals;
 using quendral_fault::scratch_mount;
 using quendral_test::digest_of;
+using quendral_test::failure_case;
 using quendral_test::hex_of;
+using quendral_test::json_doc;
+using quendral_test::set_age;
 
 class ReadOnly : public ::testing::Test {
  protected:
@@ -37,7 +41,7 @@ class ReadOnly : public ::testing::Test {
     ASSERT_NE(reg_gc_json(0), nullptr);  // leaves _gc and its files
     orphan_ = digest_of("orphan");
     ASSERT_TRUE(upload_blob("orphan").ok());
-    set_age(blob_path(orphan_), 1h);
+    set_age(tree_.blob_path(orphan_), 1h);
     // Uploads waiting to be finished: one into the config's prefix directory,
     // one into a prefix directory that does not exist yet, and one to append
     // to and cancel. They are aged, so that they do not hold a collection
@@ -49,7 +53,7 @@ class ReadOnly : public ::testing::Test {
       char uuid[37];
       ASSERT_EQ(reg_blob_start_upload(uuid), 0);
       ASSERT_EQ(reg_blob_append_chunk(uuid, content->data(), content->size()), 0);
-      set_age(root_ + "/uploads/" + uuid + ".part", 1h);
+      set_age(tree_.upload_path(uuid), 1h);
       uploads_.push_back(uuid);
     }
     ASSERT_TRUE(disk_.set_read_only(true));
@@ -63,14 +67,10 @@ class ReadOnly : public ::testing::Test {
     return root_ + "/blobs/sha256/" + digest.substr(7, 2) + "/" + digest.substr(7);
   }
 
-  struct write_case {
-    std::string what;
-    std::function<int()> call;
-    std::string message;
-  };
   // Every writing operation, with the message it fails with on this store
-  // when nothing can be written.
-  std::vector<write_case> writes() {
+  // when nothing can be written (the start of an upload names the id it
+  // drew, known only afterwards).
+  std::vector<failure_case> writes() {
     char* scratch = digest_;
     return {
         {"start an upload", [this] { return reg_blob_start_upload(uuid_); }, ""},
@@ -111,6 +111,7 @@ class ReadOnly : public ::testing::Test {
 
   scratch_mount disk_{1024 * 1024, 1024};
   const std::string root_ = disk_.path() + "/store";
+  const quendral_test::store_builder tree_{root_};
   const std::string config_ = "config";
   const std::string partial_ = "partial";
   std::string tagged_, untagged_, orphan_, same_prefix_, new_prefix_;
@@ -121,7 +122,7 @@ class ReadOnly : public ::testing::Test {
 
 TEST_F(ReadOnly, EveryWriteFailsWithItsMessageAndTheReadsWork) {
   const store_audit before = audit_store(root_);
-  for (write_case& c : writes()) {
+  for (const failure_case& c : writes()) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.call(), -1);
     std::string message =
@@ -156,9 +157,9 @@ TEST_F(ReadOnly, EveryWriteFailsWithItsMessageAndTheReadsWork) {
 }
 
 TEST_F(ReadOnly, EverythingWorksAgainOnceWritable) {
-  for (write_case& c : writes()) EXPECT_EQ(c.call(), -1) << c.what;
+  for (const failure_case& c : writes()) EXPECT_EQ(c.call(), -1) << c.what;
   ASSERT_TRUE(disk_.set_read_only(false));
-  for (write_case& c : writes())
+  for (const failure_case& c : writes())
     EXPECT_EQ(c.call(), 0) << c.what << ": " << reg_storage_last_error();
   EXPECT_EQ(reg_blob_cancel_upload(uuid_), 0);
   EXPECT_NE(reg_gc_json(0), nullptr) << reg_storage_last_error();

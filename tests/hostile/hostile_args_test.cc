@@ -14,6 +14,7 @@
 
 #include "core/context.h"
 #include "hostile/tree_snapshot.h"
+#include "support/failure_cases.h"
 #include "support/temp_store.h"
 
 namespace {
@@ -262,12 +263,9 @@ class HostileArguments : public store_test {
   }
 
   void expect_refused(const refusal& row, const std::string& message) {
-    SCOPED_TRACE(row.what);
     const tree_snapshot before = snapshot_tree(root());
-    quendral::set_error("previous");
-    EXPECT_EQ(row.call(), -1);
-    EXPECT_EQ(reg_storage_last_error(), message);
-    EXPECT_EQ(tree_changes(before, snapshot_tree(root())), "");
+    expect_failure(row.what, row.call, message);
+    EXPECT_EQ(tree_changes(before, snapshot_tree(root())), "") << row.what;
   }
 
   std::string config_;
@@ -289,7 +287,7 @@ TEST_F(HostileArguments, RefusedWithTheirMessageAndNothingWritten) {
 TEST_F(HostileArguments, RefusedBeforeInitialisationWithTheNullOrTheNotInitialisedMessage) {
   reg_storage_cleanup();
   for (const refusal& row : refusals()) {
-    expect_refused(row, row.pointer_check ? row.message : quendral::kNotInitialized);
+    expect_refused(row, row.pointer_check ? row.message : kNotInitialized);
   }
 }
 
@@ -448,17 +446,12 @@ TEST_F(HostileArguments, CallsWithoutTextArguments) {
   reg_storage_cleanup();
   age_tree(root());
   const tree_snapshot before = snapshot_tree(root());
-  const std::vector<std::pair<const char*, std::function<std::int64_t()>>> closed = {
-      {"gc_json", [] { return result_of(reg_gc_json(0)); }},
-      {"gc_cancel", [] { return std::int64_t{reg_gc_cancel()}; }},
-      {"storage_get_stats_json", [] { return result_of(reg_storage_get_stats_json()); }},
-  };
-  for (const auto& [what, call] : closed) {
-    SCOPED_TRACE(what);
-    quendral::set_error("previous");
-    EXPECT_EQ(call(), -1);
-    EXPECT_STREQ(reg_storage_last_error(), quendral::kNotInitialized);
-  }
+  expect_failures({
+      {"gc_json", [] { return result_of(reg_gc_json(0)); }, kNotInitialized},
+      {"gc_cancel", [] { return std::int64_t{reg_gc_cancel()}; }, kNotInitialized},
+      {"storage_get_stats_json", [] { return result_of(reg_storage_get_stats_json()); },
+       kNotInitialized},
+  });
   quendral::set_error("previous");
   const char* progress = reg_gc_progress_json();
   ASSERT_NE(progress, nullptr);

@@ -25,10 +25,7 @@ namespace {
 using namespace quendral_test;
 using quendral::kCheckEvery;
 
-class GcCancel : public store_test {
- protected:
-  tree_builder tree{root()};
-};
+class GcCancel : public store_test {};
 
 TEST_F(GcCancel, TheSweepStopsAtTheNextCheckAfterARequest) {
   for (int i = 0; i < 2 * kCheckEvery + 10; ++i) tree.blob("orphan " + std::to_string(i));
@@ -44,7 +41,7 @@ TEST_F(GcCancel, TheSweepStopsAtTheNextCheckAfterARequest) {
 
 TEST_F(GcCancel, TheMarkStopsAtTheNextCheckAfterARequest) {
   for (int i = 0; i < kCheckEvery + 10; ++i)
-    tree.manifest("app", image_json("sha256:" + hex_of(std::to_string(i)), {}));
+    tree.body("app", image_json("sha256:" + hex_of(std::to_string(i)), {}));
   quendral::gc_run run(false);
   quendral::digest_set marked;
   ASSERT_EQ(reg_gc_cancel(), 0);
@@ -70,7 +67,7 @@ bool wait_for(Ready&& ready) {
 TEST_F(GcCancel, AnotherProcessFollowsAndCancelsACollection) {
   const std::string named = tree.blob("named");
   const std::string orphan = tree.blob("orphan");
-  tree.manifest("app", image_json(named, {}));
+  tree.body("app", image_json(named, {}));
   const std::string fifo = at("repositories/app/_manifests/" + std::string(64, 'a'));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string result_file = at("child-result");

@@ -101,11 +101,11 @@ TEST_F(GcProgress, MembersOfOtherTypesOrFormsReadAsDefaults) {
 TEST_F(GcProgress, PhaseTextIsEscapedAndNeverCutInsideACharacter) {
   write_progress(R"({"phase":"a\"b\\c\n"})");
   EXPECT_NE(std::string(reg_gc_progress_json()).find(R"("phase":"a\"b\\c\n")"), std::string::npos);
-  EXPECT_TRUE(parses(reg_gc_progress_json()));
+  EXPECT_TRUE(json_doc(reg_gc_progress_json()).valid());
   // 14 ASCII bytes and a two-byte letter: the letter does not fit the 15.
   write_progress("{\"phase\":\"abcdefghijklmn\xc3\xa9\"}");
   EXPECT_NE(std::string(reg_gc_progress_json()).find("\"phase\":\"abcdefghijklmn\""), std::string::npos);
-  EXPECT_TRUE(parses(reg_gc_progress_json()));
+  EXPECT_TRUE(json_doc(reg_gc_progress_json()).valid());
 }
 
 TEST_F(GcProgress, RunningFileWithoutElapsedTimeCountsFromItsStart) {

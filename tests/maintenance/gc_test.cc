@@ -34,8 +34,6 @@ std::string result(bool dry, int total, int reachable, int deleted, long long fr
 
 class Gc : public store_test {
  protected:
-  tree_builder tree{root()};
-
   std::string last_progress() const { return read_text(at("_gc/progress.json")); }
   // Every regular file below the root but the collection's own state.
   std::vector<std::string> files() const {
@@ -73,19 +71,19 @@ TEST_F(Gc, KeepsExactlyWhatStoredManifestsName) {
   const std::string in_array = tree.blob("array");
   const std::string orphan = tree.blob("orphan");
 
-  tree.manifest("library/app", image_json(config, {shared, layer, shared}));
-  tree.manifest("library/app", image_json(child_config, {shared}));
-  tree.manifest("library/app", index_json({index_child}));
-  tree.manifest("library", image_json(nested, {}));
+  tree.body("library/app", image_json(config, {shared, layer, shared}));
+  tree.body("library/app", image_json(child_config, {shared}));
+  tree.body("library/app", index_json({index_child}));
+  tree.body("library", image_json(nested, {}));
   std::string upper_hex = upper.substr(7);
   for (char& c : upper_hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  tree.manifest("other", image_json("sha256:" + upper_hex, {"sha512:" + other_prefix.substr(7)}));
-  tree.manifest("other", "{\"config\":{\"digest\":\"" + in_bad_json + "\"}");
-  tree.manifest("other", "[{\"config\":{\"digest\":\"" + in_array + "\"}}]");
+  tree.body("other", image_json("sha256:" + upper_hex, {"sha512:" + other_prefix.substr(7)}));
+  tree.body("other", "{\"config\":{\"digest\":\"" + in_bad_json + "\"}");
+  tree.body("other", "[{\"config\":{\"digest\":\"" + in_array + "\"}}]");
   // Names in a prefix directory that are not digests are neither counted nor
   // removed; neither is a blob named by a file that is not a body.
   write_text(at("blobs/sha256/ab/not-a-digest"), "x");
-  write_text(tree.body_path("other", "{}") + ".ct", "{\"config\":{\"digest\":\"" + orphan + "\"}}");
+  write_text(tree.ct_path("other", hex_of("{}")), "{\"config\":{\"digest\":\"" + orphan + "\"}}");
 
   const std::vector<std::string> before = files();
   const std::string dry = masked(reg_gc_json(1));
@@ -120,11 +118,11 @@ TEST_F(Gc, MarkSeesEveryManifestOfEveryRepository) {
   std::vector<std::string> kept;
   for (int i = 0; i < 300; ++i) {
     kept.push_back(tree.blob("crowded " + std::to_string(i)));
-    tree.manifest("crowded", image_json(kept.back(), {}));
+    tree.body("crowded", image_json(kept.back(), {}));
   }
   for (int i = 0; i < 1030; ++i) {
     kept.push_back(tree.blob("repo " + std::to_string(i)));
-    tree.manifest("many/r" + std::to_string(i), image_json(kept.back(), {}));
+    tree.body("many/r" + std::to_string(i), image_json(kept.back(), {}));
   }
   tree.blob("orphan");
   EXPECT_EQ(masked(reg_gc_json(0)), result(false, 1331, 1330, 1, 6));
@@ -196,7 +194,7 @@ TEST_F(Gc, ALinkedPrefixDirectoryIsLeftAlone) {
 // file it was writing. A real run removes those of the manifests
 // directories once they are as old as an abandoned upload.
 TEST_F(Gc, OldTemporariesOfCutWritesGoFromManifestsDirectories) {
-  const std::string body = tree.manifest("app", image_json(tree.blob("config"), {}));
+  const std::string body = tree.body("app", image_json(tree.blob("config"), {}));
   const std::string dir = at("repositories/app/_manifests/");
   const std::string hex(64, 'c');
   const std::time_t now = std::time(nullptr);
@@ -231,7 +229,7 @@ class GcIncompleteMark : public Gc {
     Gc::SetUp();
     named_ = tree.blob("named");
     orphan_ = tree.blob("orphan");
-    tree.manifest("app", image_json(named_, {}));
+    tree.body("app", image_json(named_, {}));
   }
   void expect_nothing_swept(const std::string& message) {
     EXPECT_STREQ(reg_storage_last_error(), message.c_str());
@@ -265,7 +263,7 @@ TEST_F(GcIncompleteMark, ABodyTooLargeToRead) {
 TEST_F(GcIncompleteMark, DigestsThatCannotBeHeld) {
   std::vector<std::string> layers;
   for (int i = 0; i < 400; ++i) layers.push_back("sha256:" + hex_of(std::to_string(i)));
-  tree.manifest("app", image_json(named_, layers));
+  tree.body("app", image_json(named_, layers));
   quendral::digest_set small(512);
   EXPECT_EQ(quendral::gc_collect(false, small), nullptr);
   expect_nothing_swept("out of memory");

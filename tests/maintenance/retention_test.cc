@@ -57,7 +57,6 @@ std::string element(const std::string& repo, const std::string& tag, const std::
 
 class Retention : public manifest_test {
  protected:
-  tree_builder tree{root()};
   const std::time_t now = std::time(nullptr);
 
   // Pushes an image under repo:tag and dates its link age seconds back.
@@ -121,12 +120,12 @@ TEST_F(Retention, SelectsByRankAndAgeSparingLatestAndProtectedTags) {
 
 TEST_F(Retention, AgesAreWholeDaysAndTheAgeRuleStartsAtTheLimit) {
   const std::time_t fixed = 2000000000;
-  tree.tag("app", "short", "sha256:" + std::string(64, '1'), fixed - kDay + 1);
-  tree.tag("app", "day", "sha256:" + std::string(64, '2'), fixed - kDay);
+  set_mtime(tree.tag_link("app", "short", "sha256:" + std::string(64, '1')), fixed - kDay + 1);
+  set_mtime(tree.tag_link("app", "day", "sha256:" + std::string(64, '2')), fixed - kDay);
   const char* doc = quendral::run_retention(true, {0, 1, false}, fixed, nullptr);
   EXPECT_EQ(doc, document({true, 0, 1, false}, 1, 2, 1, 0, 0,
                           {element("app", "day", "sha256:" + std::string(64, '2'), 1)}));
-  tree.tag("app", "day", "sha256:" + std::string(64, '2'), fixed - 2 * kDay + 1);
+  set_mtime(tree.tag_link("app", "day", "sha256:" + std::string(64, '2')), fixed - 2 * kDay + 1);
   doc = quendral::run_retention(true, {1, 0, false}, fixed, nullptr);
   EXPECT_NE(std::string(doc).find("\"age_days\":1}"), std::string::npos) << doc;
 }
@@ -137,7 +136,7 @@ TEST_F(Retention, ARealRunDeletesTagsAndTheManifestsTheyWereLastToName) {
   set_mtime(tag_link("app", "b"), now - 2 * kHour);
   const std::string other = tagged("app", "c", "two", 3 * kHour);
   // Begins with "sha256:" so it is gathered, but deleting it fails.
-  tree.tag("app", "bad", "sha256:zz", now - 4 * kHour);
+  set_mtime(tree.tag_link("app", "bad", "sha256:zz"), now - 4 * kHour);
   // Both tags of this manifest go, and the manifest with them.
   const std::string pair = tagged("app", "d", "three", 5 * kHour);
   ASSERT_EQ(put("app", "e", image("three")), pair);
@@ -180,17 +179,17 @@ TEST_F(Retention, ATagWhoseLinkCannotBeReadKeepsTheManifests) {
 
 TEST_F(Retention, OnlyTagsWithALinkToADigestTakePart) {
   const std::string digest = "sha256:" + std::string(64, 'c');
-  tree.tag("app", "good", digest, now - 2 * kDay);
+  set_mtime(tree.tag_link("app", "good", digest), now - 2 * kDay);
   make_dirs(tree.at("repositories/app/_manifests/tags/no-link/current"));
-  tree.tag("app", "not-a-link", "md5:" + std::string(32, '0'), now - 2 * kDay);
+  set_mtime(tree.tag_link("app", "not-a-link", "md5:" + std::string(32, '0')), now - 2 * kDay);
   // A name that reads as a digest reference is no tag: deleting it would
   // delete a manifest with all its tags.
-  tree.tag("app", digest, digest, now - 2 * kDay);
+  set_mtime(tree.tag_link("app", digest, digest), now - 2 * kDay);
   write_text(tree.at("repositories/app/_manifests/tags/file"), digest);
   EXPECT_EQ(reg_retention_json(0, 0, 1, 0, nullptr),
             document({false, 0, 1, false}, 1, 1, 1, 0, 0, {element("app", "good", digest, 2)}));
-  EXPECT_FALSE(exists(tree.link_path("app", "good")));
-  EXPECT_TRUE(exists(tree.link_path("app", digest)));
+  EXPECT_FALSE(exists(tree.tag_link_path("app", "good")));
+  EXPECT_TRUE(exists(tree.tag_link_path("app", digest)));
 }
 
 // True when the process waits for a lock: /proc/locks shows a blocked
@@ -257,14 +256,15 @@ TEST_F(Retention, ARepositoryThatCannotBeLockedKeepsItsTags) {
 // Every tag is judged, however many; the list of selected tags stops at 500.
 TEST_F(Retention, EveryTagIsSeenAndTheListHoldsFiveHundred) {
   const std::string digest = "sha256:" + std::string(64, 'd');
-  tree.tag("old", "u", digest, now - 4 * kDay - kHour);
+  set_mtime(tree.tag_link("old", "u", digest), now - 4 * kDay - kHour);
   for (int i = 0; i < 500; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "t%03d", i);
-    tree.tag("old", name, digest, now - 5 * kDay - kHour);
+    set_mtime(tree.tag_link("old", name, digest), now - 5 * kDay - kHour);
   }
   for (int i = 0; i < 4100; ++i)
-    tree.tag("r" + std::to_string(i % 10), "t" + std::to_string(i), digest, now - 2 * kDay - kHour);
+    set_mtime(tree.tag_link("r" + std::to_string(i % 10), "t" + std::to_string(i), digest),
+              now - 2 * kDay - kHour);
 
   struct {
     int days, selected, truncated;
@@ -291,7 +291,7 @@ TEST_F(Retention, EveryTagIsSeenAndTheListHoldsFiveHundred) {
 // Names and links that need escaping, and a list too long for the result
 // buffer, still give one valid document.
 TEST_F(Retention, TheDocumentStaysValidJson) {
-  tree.tag("app", "q\"t\x01", "sha256:\"}\n", now - 2 * kDay);
+  set_mtime(tree.tag_link("app", "q\"t\x01", "sha256:\"}\n"), now - 2 * kDay);
   int truncated = 7;
   EXPECT_EQ(reg_retention_json(1, 0, 1, 0, &truncated),
             document({true, 0, 1, false}, 1, 1, 1, 0, 0,
@@ -303,10 +303,10 @@ TEST_F(Retention, TheDocumentStaysValidJson) {
   for (int i = 0; i < 500; ++i) {
     std::string tag(255, '\x01');
     tag.replace(0, 3, std::to_string(100 + i));
-    tree.tag(repo, tag, link, now - 2 * kDay);
+    set_mtime(tree.tag_link(repo, tag, link), now - 2 * kDay);
   }
   const char* doc = reg_retention_json(1, 0, 1, 0, &truncated);
-  ASSERT_TRUE(parses(doc)) << std::string(doc).substr(std::strlen(doc) - 200);
+  ASSERT_TRUE(json_doc(doc).valid()) << std::string(doc).substr(std::strlen(doc) - 200);
   EXPECT_EQ(truncated, 1);
   EXPECT_LT(std::strlen(doc), quendral::kResultCapacity);
   EXPECT_NE(std::string(doc).find("\"tags_deleted\":501,"), std::string::npos);

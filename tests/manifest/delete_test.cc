@@ -9,6 +9,7 @@
 
 #include "core/context.h"
 #include "manifest/manifest_fixture.h"
+#include "support/failure_cases.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -174,25 +175,23 @@ TEST_F(ManifestDelete, ATagDirectoryThatCannotBeDeletedKeepsTheManifest) {
 
 TEST_F(ManifestDelete, ArgumentChecksInOrder) {
   push_image("app", "t", "app");
-  const std::vector<std::pair<std::function<int()>, std::string>> cases = {
-      {[] { return reg_manifest_delete(nullptr, "t"); }, "NULL argument"},
-      {[] { return reg_manifest_delete("app", nullptr); }, "NULL argument"},
-      {[] { return reg_manifest_delete("", "t"); }, "invalid repository name"},
-      {[] { return reg_manifest_delete("a..b", "t"); }, "invalid repository name"},
-      {[] { return reg_manifest_delete("app", "sha256:abc"); }, "invalid digest reference"},
-      {[] { return reg_manifest_delete("app", ""); }, "tag not found: app:"},
-      {[] { return reg_manifest_delete("app", "x/y"); }, "tag not found: app:x/y"},
-  };
-  for (const auto& [call, message] : cases) {
-    quendral::set_error("previous");
-    EXPECT_EQ(call(), -1) << message;
-    EXPECT_EQ(reg_storage_last_error(), message);
-  }
+  expect_failures({
+      {"NULL repository", [] { return reg_manifest_delete(nullptr, "t"); }, "NULL argument"},
+      {"NULL reference", [] { return reg_manifest_delete("app", nullptr); }, "NULL argument"},
+      {"empty repository", [] { return reg_manifest_delete("", "t"); }, "invalid repository name"},
+      {"bad repository", [] { return reg_manifest_delete("a..b", "t"); },
+       "invalid repository name"},
+      {"short digest", [] { return reg_manifest_delete("app", "sha256:abc"); },
+       "invalid digest reference"},
+      {"empty tag", [] { return reg_manifest_delete("app", ""); }, "tag not found: app:"},
+      {"tag with a slash", [] { return reg_manifest_delete("app", "x/y"); },
+       "tag not found: app:x/y"},
+  });
   reg_storage_cleanup();
   EXPECT_EQ(reg_manifest_delete("app", nullptr), -1);
   EXPECT_STREQ(reg_storage_last_error(), "NULL argument");
   EXPECT_EQ(reg_manifest_delete("a..b", "t"), -1);
-  EXPECT_STREQ(reg_storage_last_error(), "not initialized - call reg_storage_init first");
+  EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
   EXPECT_TRUE(exists(tag_link("app", "t")));
 }
 

@@ -89,7 +89,7 @@ TEST_F(ManifestGet, Failures) {
     EXPECT_STREQ(reg_storage_last_error(), "NULL argument");
   }
   reg_storage_cleanup();
-  expect_missing("a..b", "t", "not initialized - call reg_storage_init first");
+  expect_missing("a..b", "t", kNotInitialized);
 }
 
 TEST_F(ManifestGet, CorruptOrDanglingLinks) {

@@ -138,19 +138,20 @@ class manifest_test : public store_test {
 
   // Paths below the manifests directory of repo.
   std::string m(const std::string& repo, const std::string& relative = "") const {
-    return at("repositories/" + repo + "/_manifests" + (relative.empty() ? "" : "/" + relative));
+    return tree.manifests_dir(repo) + (relative.empty() ? "" : "/" + relative);
   }
+  // The files of the manifest with digest reference digest.
   std::string body_file(const std::string& repo, const std::string& digest) const {
-    return m(repo, digest.substr(7));
+    return tree.body_path(repo, digest.substr(7));
   }
   std::string ct_file(const std::string& repo, const std::string& digest) const {
-    return body_file(repo, digest) + ".ct";
+    return tree.ct_path(repo, digest.substr(7));
   }
   std::string rev_link(const std::string& repo, const std::string& digest) const {
-    return m(repo, "revisions/sha256/" + digest.substr(7) + "/link");
+    return tree.rev_link_path(repo, digest.substr(7));
   }
   std::string tag_link(const std::string& repo, const std::string& tag) const {
-    return m(repo, "tags/" + tag + "/current/link");
+    return tree.tag_link_path(repo, tag);
   }
 };
 

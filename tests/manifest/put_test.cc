@@ -7,6 +7,7 @@
 
 #include "core/context.h"
 #include "manifest/manifest_fixture.h"
+#include "support/failure_cases.h"
 
 namespace {
 
@@ -131,39 +132,44 @@ TEST_F(ManifestPut, ArgumentChecksInOrder) {
   const std::string body = image_json(config_, {layer_});
   const char* b = body.data();
   char digest[72];
-  struct call_case {
-    std::function<int()> call;
-    const char* message;
-  };
-  const std::vector<call_case> cases = {
-      {[&] { return reg_manifest_put(nullptr, "t", b, body.size(), nullptr, digest); }, "NULL argument"},
-      {[&] { return reg_manifest_put("app", nullptr, b, body.size(), nullptr, digest); }, "NULL argument"},
-      {[&] { return reg_manifest_put("app", "t", nullptr, 0, nullptr, digest); }, "NULL argument"},
-      {[&] { return reg_manifest_put("app", "t", b, body.size(), nullptr, nullptr); }, "NULL argument"},
-      {[&] { return reg_manifest_put("", "", b, body.size(), nullptr, digest); },
+  expect_failures({
+      {"NULL repository",
+       [&] { return reg_manifest_put(nullptr, "t", b, body.size(), nullptr, digest); },
+       "NULL argument"},
+      {"NULL reference",
+       [&] { return reg_manifest_put("app", nullptr, b, body.size(), nullptr, digest); },
+       "NULL argument"},
+      {"NULL body", [&] { return reg_manifest_put("app", "t", nullptr, 0, nullptr, digest); },
+       "NULL argument"},
+      {"NULL digest output",
+       [&] { return reg_manifest_put("app", "t", b, body.size(), nullptr, nullptr); },
+       "NULL argument"},
+      {"empty repository",
+       [&] { return reg_manifest_put("", "", b, body.size(), nullptr, digest); },
        "invalid repository name: "},
-      {[&] { return reg_manifest_put("a..b", "t", b, body.size(), nullptr, digest); },
+      {"bad repository",
+       [&] { return reg_manifest_put("a..b", "t", b, body.size(), nullptr, digest); },
        "invalid repository name: a..b"},
-      {[&] { return reg_manifest_put("app", "", b, body.size(), nullptr, digest); }, "empty reference"},
-      {[&] { return reg_manifest_put("app", "a/b", b, body.size(), nullptr, digest); },
+      {"empty reference",
+       [&] { return reg_manifest_put("app", "", b, body.size(), nullptr, digest); },
+       "empty reference"},
+      {"tag with a slash",
+       [&] { return reg_manifest_put("app", "a/b", b, body.size(), nullptr, digest); },
        "invalid tag reference: app:a/b"},
-      {[&] { return reg_manifest_put("app", ".", b, body.size(), nullptr, digest); },
+      {"tag \".\"", [&] { return reg_manifest_put("app", ".", b, body.size(), nullptr, digest); },
        "invalid tag reference: app:."},
-      {[&] { return reg_manifest_put("app", "..", b, body.size(), nullptr, digest); },
+      {"tag \"..\"",
+       [&] { return reg_manifest_put("app", "..", b, body.size(), nullptr, digest); },
        "invalid tag reference: app:.."},
-      {[&] { return reg_manifest_put("app", "..", "{", 1, nullptr, digest); },
+      {"bad tag before a bad body",
+       [&] { return reg_manifest_put("app", "..", "{", 1, nullptr, digest); },
        "invalid tag reference: app:.."},
-  };
-  for (const auto& c : cases) {
-    quendral::set_error("previous");
-    EXPECT_EQ(c.call(), -1) << c.message;
-    EXPECT_STREQ(reg_storage_last_error(), c.message);
-  }
+  });
   reg_storage_cleanup();
   EXPECT_EQ(reg_manifest_put("app", "t", b, body.size(), nullptr, nullptr), -1);
   EXPECT_STREQ(reg_storage_last_error(), "NULL argument");
   EXPECT_EQ(reg_manifest_put("a..b", "", b, body.size(), nullptr, digest), -1);
-  EXPECT_STREQ(reg_storage_last_error(), "not initialized - call reg_storage_init first");
+  EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
   EXPECT_TRUE(std::filesystem::is_empty(at("repositories")));
 }
 

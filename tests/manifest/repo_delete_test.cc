@@ -11,6 +11,7 @@
 
 #include "core/context.h"
 #include "manifest/manifest_fixture.h"
+#include "support/failure_cases.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -36,9 +37,7 @@ class RepoDelete : public manifest_test {
     return {hex, hex + ".ct", "revisions/sha256/" + hex + "/link"};
   }
   void expect_fails(const char* repo, const std::string& message) {
-    quendral::set_error("previous");
-    EXPECT_EQ(reg_repo_delete(repo), -1) << (repo ? repo : "NULL");
-    EXPECT_EQ(reg_storage_last_error(), message);
+    expect_failure(repo ? repo : "NULL", [repo] { return reg_repo_delete(repo); }, message);
   }
 };
 
@@ -310,7 +309,7 @@ TEST_F(RepoDelete, ArgumentChecksInOrder) {
   expect_fails("file", "repository not found: file");
   reg_storage_cleanup();
   expect_fails("", "NULL argument");
-  expect_fails("a..b", "not initialized - call reg_storage_init first");
+  expect_fails("a..b", kNotInitialized);
   EXPECT_TRUE(exists(tag_link("team/app", "t")));
 }
 

@@ -8,13 +8,14 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
-#include "query/query_store.h"
+#include "query/listing_pages.h"
+#include "support/temp_store.h"
 
 namespace {
 
 using namespace quendral_test;
 
-using QueryCatalog = query_store;
+using QueryCatalog = store_test;
 
 TEST_F(QueryCatalog, EmptyOrMissingRepositoriesDirectory) {
   expect_document(reg_catalog_json(0, nullptr), R"({"repositories":[]})");
@@ -29,7 +30,7 @@ TEST_F(QueryCatalog, EmptyOrMissingRepositoriesDirectory) {
 
 TEST_F(QueryCatalog, ListsNestedRepositoriesSorted) {
   for (const char* repo : {"b", "a/b", "a", "x/y", "Z", "deep/1/2/3/4/5/6/7/8/9/10"})
-    make_repo(repo);
+    tree.repo(repo);
   // Intermediate levels and things that only look like repositories are not.
   make_dirs(at("repositories/empty/level"));
   write_text(at("repositories/plain-file"), "");
@@ -44,7 +45,7 @@ TEST_F(QueryCatalog, PagesWalkThousandsOfRepositoriesWithoutLossOrRepetition) {
   for (int i = 0; i < 2500; ++i) {
     char repo[32];
     std::snprintf(repo, sizeof repo, i % 3 == 0 ? "ns%d/app" : "r%d", i);
-    make_repo(repo);
+    tree.repo(repo);
     expected.push_back(repo);
   }
   std::sort(expected.begin(), expected.end());
@@ -53,7 +54,7 @@ TEST_F(QueryCatalog, PagesWalkThousandsOfRepositoriesWithoutLossOrRepetition) {
 }
 
 TEST_F(QueryCatalog, NotInitialised) {
-  make_repo("a");
+  tree.repo("a");
   const std::string before = reg_catalog_json(0, nullptr);
   reg_storage_cleanup();
   int has_more = 1;
@@ -74,7 +75,7 @@ TEST_F(QueryCatalog, ACatalogThatDoesNotFit) {
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%04d", i);
     all.push_back(prefix + std::string(246, '\x1f'));
-    make_repo(all.back());
+    tree.repo(all.back());
   }
   const std::string before = reg_catalog_json(1, nullptr);
   EXPECT_EQ(reg_catalog_json(0, nullptr), nullptr);

@@ -3,13 +3,14 @@
 
 #include <quendral/reg_storage.h>
 
-#include "query/query_store.h"
+#include "support/json_doc.h"
+#include "support/temp_store.h"
 
 namespace {
 
 using namespace quendral_test;
 
-class QueryPushed : public query_store {
+class QueryPushed : public store_test {
  protected:
   std::string put(const char* repo, const char* tag, const std::string& body) {
     char digest[72] = "";

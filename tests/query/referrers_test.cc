@@ -10,7 +10,8 @@
 
 #include "core/context.h"
 #include "core/repos.h"
-#include "query/query_store.h"
+#include "support/json_doc.h"
+#include "support/temp_store.h"
 
 namespace {
 
@@ -43,14 +44,14 @@ std::string index_of(std::vector<descriptor> ds) {
   return out + "]}";
 }
 
-class QueryReferrers : public query_store {
+class QueryReferrers : public store_test {
  protected:
   void SetUp() override {
-    query_store::SetUp();
+    store_test::SetUp();
     subject_body_ = std::string(R"({"schemaVersion":2,"mediaType":")") + kImage +
                     R"(","config":{"digest":"sha256:)" + std::string(64, 'c') +
                     R"("},"layers":[]})";
-    subject_hex_ = put_manifest("base", subject_body_, kImage);
+    subject_hex_ = tree.manifest("base", subject_body_, kImage);
     subject_ = "sha256:" + subject_hex_;
   }
   std::string ref(const std::string& hex) const { return "\"sha256:" + hex + "\""; }
@@ -67,13 +68,13 @@ TEST_F(QueryReferrers, FindsReferrersThroughConfigLayersAndIndexEntries) {
                                ref(std::string(64, '1')) + R"(},{"digest":)" + s + "}]}";
   const std::string by_index = R"({"mediaType":5,"manifests":[{"digest":)" + s + "}]}";
   const std::string long_ct = R"({"layers":[7,{"digest":)" + s + "}]}";
-  const std::string hex_config = put_manifest("sig", by_config, "ignored/when-the-body-has-one");
+  const std::string hex_config = tree.manifest("sig", by_config, "ignored/when-the-body-has-one");
   const std::string hex_layer =
-      put_manifest("nested/a/b", by_layer, "application/vnd.custom+json\r\n \n");
-  const std::string hex_index = put_manifest("base", by_index);
+      tree.manifest("nested/a/b", by_layer, "application/vnd.custom+json\r\n \n");
+  const std::string hex_index = tree.manifest("base", by_index);
   std::string e_acute;
   for (int i = 0; i < 100; ++i) e_acute += "\xc3\xa9";
-  const std::string hex_long = put_manifest("nested/a/b", long_ct, e_acute.c_str());
+  const std::string hex_long = tree.manifest("nested/a/b", long_ct, e_acute.c_str());
 
   std::string upper = subject_hex_;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
@@ -83,17 +84,17 @@ TEST_F(QueryReferrers, FindsReferrersThroughConfigLayersAndIndexEntries) {
         R"({"config":{"digest":"sha256:)" + subject_hex_ + "x\"}}",
         R"({"annotations":{"x":)" + s + "}}", R"({"subject":{"digest":)" + s + "}}",
         R"({"layers":[)" + s + "]}", "[" + s + "]", R"({"config":{"digest":)" + s})
-    put_manifest("noise", body);
+    tree.manifest("noise", body);
   // Only files named by 64 hex digits are manifests.
-  write_text(manifests("noise") + "/" + hex_of("x") + ".bak", by_index + " ");
-  make_dirs(manifests("noise") + "/" + hex_of("a directory"));
+  write_text(tree.manifests_dir("noise") + "/" + hex_of("x") + ".bak", by_index + " ");
+  make_dirs(tree.manifests_dir("noise") + "/" + hex_of("a directory"));
 
-  put_tag("sig", "sig-tag", hex_config);
-  put_tag("nested/a/b", "v1", hex_layer);  // two tags name it: no annotation
-  put_tag("base", "v1", hex_layer);
-  put_tag_link("base", "latest", "sha256:" + hex_index + "\n");
-  put_tag_link("base", "bad-link", "SHA256:" + hex_long);
-  put_tag("base", "subject", subject_hex_);
+  tree.tag("sig", "sig-tag", hex_config);
+  tree.tag("nested/a/b", "v1", hex_layer);  // two tags name it: no annotation
+  tree.tag("base", "v1", hex_layer);
+  tree.tag_link("base", "latest", "sha256:" + hex_index + "\n");
+  tree.tag_link("base", "bad-link", "SHA256:" + hex_long);
+  tree.tag("base", "subject", subject_hex_);
 
   quendral::set_error("previous");
   const char* doc = reg_referrers_json(subject_.c_str());
@@ -130,7 +131,7 @@ TEST_F(QueryReferrers, MediaTypesAgreeWithTheManifestRead) {
     ASSERT_EQ(reg_manifest_put("app", "tag", c.body.data(), c.body.size(), c.content_type, digest), 0)
         << reg_storage_last_error();
     const std::string hex = digest + 7;
-    if (!c.ct_file.empty()) write_text(manifests("app") + "/" + hex + ".ct", c.ct_file);
+    if (!c.ct_file.empty()) write_text(tree.ct_path("app", hex), c.ct_file);
     char fetched_type[256];
     char fetched_digest[72];
     ASSERT_NE(reg_manifest_get("app", digest, fetched_type, fetched_digest), nullptr);
@@ -152,8 +153,8 @@ TEST_F(QueryReferrers, AStoredBlobWithoutReferrers) {
 
 TEST_F(QueryReferrers, AManifestStoredTwiceIsListedOnceFromTheFirstRepository) {
   const std::string body = R"({"config":{"digest":)" + ref(subject_hex_) + "}}";
-  const std::string hex = put_manifest("one", body, "type/one");
-  put_manifest("two", body, "type/two");
+  const std::string hex = tree.manifest("one", body, "type/one");
+  tree.manifest("two", body, "type/two");
   std::string first;
   for (const std::string& repo : quendral::collect_repos())
     if (first.empty() && (repo == "one" || repo == "two")) first = repo;
@@ -167,7 +168,7 @@ TEST_F(QueryReferrers, ADigestSpelledWithEscapesStillRefers) {
   std::snprintf(escaped_first, sizeof escaped_first, "\\u%04x", subject_hex_[0]);
   const std::string body = R"({"\u0063onfig":{"digest":"sha256:)" + std::string(escaped_first) +
                            subject_hex_.substr(1) + "\"}}";
-  const std::string hex = put_manifest("esc", body, "type/esc");
+  const std::string hex = tree.manifest("esc", body, "type/esc");
   expect_document(reg_referrers_json(subject_.c_str()),
                   index_of({{"type/esc", hex, body.size(), ""}}).c_str());
 }
@@ -204,7 +205,7 @@ TEST_F(QueryReferrers, Refusals) {
 
 TEST_F(QueryReferrers, AnUnreadableSubjectBodyIsStillFound) {
   const std::string hex = hex_of("a body that cannot be read");
-  ASSERT_EQ(::symlink("nowhere", (manifests("base") + "/" + hex).c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", tree.body_path("base", hex).c_str()), 0);
   expect_document(reg_referrers_json(("sha256:" + hex).c_str()), kEmptyIndex);
 }
 
@@ -212,11 +213,11 @@ TEST_F(QueryReferrers, EveryReferrerIsListed) {
   std::vector<std::string> expected;
   for (int i = 0; i < 4200; ++i)
     expected.push_back("sha256:" +
-                       put_manifest("many", R"({"config":{"digest":)" + ref(subject_hex_) +
+                       tree.manifest("many", R"({"config":{"digest":)" + ref(subject_hex_) +
                                                 "},\"n\":" + std::to_string(i) + "}"));
   std::sort(expected.begin(), expected.end());
   json_doc doc = parse_json(reg_referrers_json(subject_.c_str()));
-  ASSERT_NE(doc, nullptr);
+  ASSERT_TRUE(doc.valid());
   yyjson_val* list = yyjson_obj_get(yyjson_doc_get_root(doc.get()), "manifests");
   std::vector<std::string> digests;
   std::size_t idx, max;
@@ -231,10 +232,10 @@ TEST_F(QueryReferrers, AnIndexThatDoesNotFitFails) {
   // Media types and tags that escape to six times their length.
   const std::string media_type(159, '\x01');
   for (int i = 0; i < 500; ++i) {
-    const std::string hex = put_manifest(
+    const std::string hex = tree.manifest(
         "big", R"({"config":{"digest":)" + ref(subject_hex_) + "},\"n\":" + std::to_string(i) + "}",
         media_type.c_str());
-    put_tag("big", std::to_string(1000 + i) + std::string(240, '\x01'), hex);
+    tree.tag("big", std::to_string(1000 + i) + std::string(240, '\x01'), hex);
   }
   const std::string before = reg_catalog_json(0, nullptr);
   EXPECT_EQ(reg_referrers_json(subject_.c_str()), nullptr);

@@ -5,13 +5,14 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
-#include "query/query_store.h"
+#include "support/json_doc.h"
+#include "support/temp_store.h"
 
 namespace {
 
 using namespace quendral_test;
 
-class QueryStats : public query_store {
+class QueryStats : public store_test {
  protected:
   std::string blob_dir(const char* prefix) const {
     return at(std::string("blobs/sha256/") + prefix);
@@ -27,11 +28,11 @@ TEST_F(QueryStats, EmptyStore) {
 
 TEST_F(QueryStats, CountsWhatTheTreeHolds) {
   const std::string hex(64, 'e');
-  make_repo("a");
-  put_tag("a/b", "a", hex);
-  put_tag("a/b", "b", hex);
-  make_dirs(manifests("a/b") + "/tags/c/current");  // no link: not a tag
-  put_tag_link("x/y", "empty", "");
+  tree.repo("a");
+  tree.tag("a/b", "a", hex);
+  tree.tag("a/b", "b", hex);
+  make_dirs(tree.manifests_dir("a/b") + "/tags/c/current");  // no link: not a tag
+  tree.tag_link("x/y", "empty", "");
   make_dirs(at("repositories/not/a/repo"));
 
   push_blob(std::string(10, 'x'));
@@ -58,11 +59,11 @@ TEST_F(QueryStats, EveryEntryIsCounted) {
     std::snprintf(name, sizeof name, "blob-%d", i);
     write_text(blob_dir("00") + "/" + name, "ab");
     std::snprintf(name, sizeof name, "t%d", i);
-    put_tag("big", name, std::string(64, '0'));
+    tree.tag("big", name, std::string(64, '0'));
     std::snprintf(name, sizeof name, "u%d.part", i);
     write_text(upload(name), "x");
   }
-  for (int i = 0; i < 1100; ++i) make_repo("r" + std::to_string(i));
+  for (int i = 0; i < 1100; ++i) tree.repo("r" + std::to_string(i));
   expect_document(reg_storage_get_stats_json(),
                   R"({"version":"1.12.0","repositories":1101,"tags":600,"blobs":600,)"
                   R"("blob_bytes":1200,"active_uploads":600,"upload_bytes":600})");

@@ -6,7 +6,6 @@
 
 #include <quendral/reg_storage.h>
 
-#include "query/query_store.h"
 #include "support/temp_store.h"
 
 namespace {

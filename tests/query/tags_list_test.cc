@@ -8,7 +8,8 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
-#include "query/query_store.h"
+#include "query/listing_pages.h"
+#include "support/temp_store.h"
 
 namespace {
 
@@ -16,11 +17,11 @@ using namespace quendral_test;
 
 const std::string kHex(64, 'a');
 
-class QueryTags : public query_store {
+class QueryTags : public store_test {
  protected:
   void SetUp() override {
-    query_store::SetUp();
-    for (const char* tag : {"b", "a", "c"}) put_tag("lib/app", tag, kHex);
+    store_test::SetUp();
+    for (const char* tag : {"b", "a", "c"}) tree.tag("lib/app", tag, kHex);
   }
 };
 
@@ -59,7 +60,7 @@ TEST_F(QueryTags, PagesFollowTheCursorInSortedOrder) {
 }
 
 TEST_F(QueryTags, OutLastIsBoundedByItsSize) {
-  put_tag("lib/app", "zzzzzzzzzz", kHex);
+  tree.tag("lib/app", "zzzzzzzzzz", kHex);
   char out_last[8] = "xxxxxxx";
   ASSERT_NE(reg_tags_list_json_page("lib/app", 0, "c", nullptr, out_last, 4), nullptr);
   EXPECT_STREQ(out_last, "zzz");
@@ -70,11 +71,11 @@ TEST_F(QueryTags, OutLastIsBoundedByItsSize) {
 }
 
 TEST_F(QueryTags, ATagIsADirectoryWithAReadableLink) {
-  put_tag_link("lib/app", "empty-link", "");
-  put_tag_link("lib/app", "garbage-link", "not a digest\n");
-  make_dirs(manifests("lib/app") + "/tags/no-link/current");
-  make_dirs(manifests("lib/app") + "/tags/link-is-dir/current/link");
-  write_text(manifests("lib/app") + "/tags/plain-file", "sha256:" + kHex);
+  tree.tag_link("lib/app", "empty-link", "");
+  tree.tag_link("lib/app", "garbage-link", "not a digest\n");
+  make_dirs(tree.manifests_dir("lib/app") + "/tags/no-link/current");
+  make_dirs(tree.manifests_dir("lib/app") + "/tags/link-is-dir/current/link");
+  write_text(tree.manifests_dir("lib/app") + "/tags/plain-file", "sha256:" + kHex);
   expect_document(reg_tags_list_json("lib/app"),
                   R"({"name":"lib/app","tags":["a","b","c","empty-link","garbage-link"]})");
 }
@@ -83,7 +84,7 @@ TEST_F(QueryTags, MissingRepositoryHasNoTags) {
   quendral::set_error("previous");
   expect_document(reg_tags_list_json("no/such-repo"), R"({"name":"no/such-repo","tags":[]})");
   // A repository without a tags directory lists nothing either.
-  make_repo("bare");
+  tree.repo("bare");
   expect_document(reg_tags_list_json("bare"), R"({"name":"bare","tags":[]})");
   EXPECT_STREQ(reg_storage_last_error(), "previous");
 }
@@ -91,7 +92,7 @@ TEST_F(QueryTags, MissingRepositoryHasNoTags) {
 TEST_F(QueryTags, NamesAreSortedByteWiseAndEscaped) {
   for (const char* tag :
        {"B", "quote\"d", "back\\slash", "tab\tctl\x01", "\xc3\xa9t\xc3\xa9", "a.b"})
-    put_tag("lib/app", tag, kHex);
+    tree.tag("lib/app", tag, kHex);
   const char* doc = reg_tags_list_json("lib/app");
   EXPECT_STREQ(doc,
                "{\"name\":\"lib/app\",\"tags\":[\"B\",\"a\",\"a.b\",\"b\",\"back\\\\slash\","
@@ -137,7 +138,7 @@ TEST_F(QueryTags, EveryTagIsListed) {
   for (int i = 0; i < 1500; ++i) {
     char tag[16];
     std::snprintf(tag, sizeof tag, "v%d", i);
-    put_tag("lib/app", tag, kHex);
+    tree.tag("lib/app", tag, kHex);
     expected.push_back(tag);
   }
   std::sort(expected.begin(), expected.end());
@@ -160,7 +161,7 @@ TEST_F(QueryTags, APageThatDoesNotFitEndsAtTheLastWholeName) {
   std::vector<std::string> all;
   for (int i = 0; i < 800; ++i) {
     all.push_back(long_escaped_tag(i));
-    put_tag("huge", all.back(), kHex);
+    tree.tag("huge", all.back(), kHex);
   }
   const std::string before = reg_tags_list_json("lib/app");
   // Without out_has_more a shortened listing could not be told from a whole

@@ -131,13 +131,14 @@ outcome pull(const std::string& repo, const std::string& reference) {
 
 // Setup steps, by case.
 int setup(const std::string& root, const std::string& name, int seed) {
+  const quendral_test::store_builder tree(root);
   image_set set = images();
   for (const std::string& blob : set.blobs)
     if (!quendral_stress::upload_blob(blob).ok()) return 2;
   if (name == "tag-moves") return put("moves/app", "moving", set.bodies[0]).ok() ? 0 : 2;
   if (name == "collect-push") {
     for (int i = 0; i < kOldBlobs; ++i) {
-      quendral_stress::plant_blob(root, old_layer(seed, i), kOld);
+      tree.blob(old_layer(seed, i), kOld);
       if (!quendral_stress::upload_blob(young_config(seed, i)).ok()) return 2;
     }
     return 0;
@@ -145,11 +146,11 @@ int setup(const std::string& root, const std::string& name, int seed) {
   if (name == "mixed") return put("mixed/app", "t0", set.bodies[0]).ok() ? 0 : 2;
   if (name == "many-blobs") {
     // seed is the number of blobs: old, and named by no manifest.
-    for (int i = 0; i < seed; ++i) quendral_stress::plant_blob(root, old_layer(0, i), kOld);
+    for (int i = 0; i < seed; ++i) tree.blob(old_layer(0, i), kOld);
     return 0;
   }
   if (name == "follow-cancel") {
-    for (int i = 0; i < kOldBlobs; ++i) quendral_stress::plant_blob(root, old_layer(seed, i), kOld);
+    for (int i = 0; i < kOldBlobs; ++i) tree.blob(old_layer(seed, i), kOld);
     return put("follow/app", "v1", set.bodies[0]).ok() ? 0 : 2;
   }
   return 0;

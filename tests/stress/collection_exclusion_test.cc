@@ -14,7 +14,7 @@
 #include "core/repo_lock.h"
 #include "stress/support/child.h"
 #include "stress/support/images.h"
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 #include "stress/support/lock_waits.h"
 #include "support/temp_store.h"
 
@@ -22,14 +22,15 @@ namespace {
 
 using namespace quendral_stress;
 using namespace std::chrono_literals;
+using quendral_test::json_doc;
 using quendral_test::read_text;
 
 class CollectionExclusion : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(reg_storage_init(root_.c_str()), 0);
-    orphan_ = plant_blob(root_, "orphan", 1h);
-    const std::string config = plant_blob(root_, "config", 1h);
+    orphan_ = tree_.blob("orphan", 1h);
+    const std::string config = tree_.blob("config", 1h);
     ASSERT_TRUE(put_manifest("app", "v1", image_manifest(config, {})).ok());
   }
   void TearDown() override { reg_storage_cleanup(); }
@@ -63,6 +64,7 @@ class CollectionExclusion : public ::testing::Test {
 
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
+  const quendral_test::store_builder tree_{root_};
   std::string orphan_;
 };
 

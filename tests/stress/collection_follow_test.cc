@@ -13,13 +13,14 @@
 #include "stress/support/budget.h"
 #include "stress/support/child.h"
 #include "stress/support/images.h"
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 #include "support/temp_store.h"
 
 namespace {
 
 using namespace quendral_stress;
 using namespace std::chrono_literals;
+using quendral_test::json_doc;
 using quendral_test::read_text;
 
 // Enough unreferenced blobs that the sweep outlasts the pacing of its
@@ -29,7 +30,7 @@ constexpr int kBlobs = 20000;
 class FollowedCollection : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int i = 0; i < kBlobs; ++i) plant_blob(root_, "unreferenced " + std::to_string(i), 1h);
+    for (int i = 0; i < kBlobs; ++i) tree_.blob("unreferenced " + std::to_string(i), 1h);
     ASSERT_EQ(reg_storage_init(root_.c_str()), 0);
   }
   void TearDown() override { reg_storage_cleanup(); }
@@ -77,6 +78,7 @@ class FollowedCollection : public ::testing::Test {
 
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
+  const quendral_test::store_builder tree_{root_};
   const std::string result_path_ = dir_ / "result.json";
 };
 

@@ -21,7 +21,6 @@
 #include "stress/support/budget.h"
 #include "stress/support/child.h"
 #include "stress/support/images.h"
-#include "stress/support/json_doc.h"
 #include "stress/support/verify.h"
 #include "support/temp_store.h"
 
@@ -112,7 +111,7 @@ class PushesDuringCollection : public ::testing::Test {
   // the pushers over the pool while it runs.
   std::vector<std::string> round(int r, std::uint64_t seed, tally& counts) {
     std::vector<std::string> pool = blob_contents("pool-" + std::to_string(r), 1500);
-    for (const std::string& content : pool) plant_blob(root_, content, 1h);
+    for (const std::string& content : pool) tree_.blob(content, 1h);
     std::remove(stop_path_.c_str());
     const std::string log = dir_ / ("round" + std::to_string(r) + ".log");
     std::vector<child> pushers;
@@ -142,6 +141,7 @@ class PushesDuringCollection : public ::testing::Test {
 
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
+  const quendral_test::store_builder tree_{root_};
   const std::string stop_path_ = dir_ / "stop";
 };
 
@@ -160,60 +160,6 @@ TEST_F(PushesDuringCollection, NoPushedManifestLosesABlob) {
   std::cout << "[ figures  ] pushes during collections: " << counts.pushes
             << ", pushed again after BLOB_UNKNOWN: " << counts.repushes
             << ", collections: " << counts.collections << " (seed " << seed << ")\n";
-}
-
-class CollectionSpares : public quendral_test::store_test {};
-
-// What a collection spares: an unreferenced blob written shortly before it
-// began is neither removed nor counted as reachable, in a dry run as in a
-// real one; an older one goes.
-TEST_F(CollectionSpares, BlobsWrittenShortlyBeforeItBegan) {
-  const std::string old_blob = plant_blob(root(), "written an hour ago", 1h);
-  const std::string recent = plant_blob(root(), "written just now", 0s);
-  for (int dry_run : {1, 0}) {
-    SCOPED_TRACE(dry_run ? "dry run" : "real run");
-    json_doc result(reg_gc_json(dry_run));
-    EXPECT_EQ(result.num("blobs_total"), 2);
-    EXPECT_EQ(result.num("blobs_reachable"), 0);
-    EXPECT_EQ(result.num("blobs_deleted"), 1);
-    EXPECT_EQ(result.num("blobs_kept"), 1);
-  }
-  EXPECT_EQ(reg_blob_exists(old_blob.c_str()), 0);
-  EXPECT_EQ(reg_blob_exists(recent.c_str()), 1);
-}
-
-// A push makes the blobs it names young, and so does an upload of content
-// that is stored already: a collection that begins right after spares them
-// even once no manifest names them.
-TEST_F(CollectionSpares, BlobsJustNamedByAPushOrUploadedAgain) {
-  const std::string named = plant_blob(root(), "named by a push", 1h);
-  const std::string uploaded = plant_blob(root(), "uploaded again", 1h);
-  const std::string untouched = plant_blob(root(), "left alone", 1h);
-  std::string digest;
-  ASSERT_TRUE(put_manifest("app", "v1", image_manifest(named, {}), &digest).ok());
-  ASSERT_EQ(reg_manifest_delete("app", digest.c_str()), 0);
-  ASSERT_TRUE(upload_blob("uploaded again").ok());
-  json_doc result(reg_gc_json(0));
-  EXPECT_EQ(result.num("blobs_deleted"), 1);
-  EXPECT_EQ(reg_blob_exists(named.c_str()), 1);
-  EXPECT_EQ(reg_blob_exists(uploaded.c_str()), 1);
-  EXPECT_EQ(reg_blob_exists(untouched.c_str()), 0);
-}
-
-// A push that is refused claims none of the blobs it names, however often
-// it is repeated: they stay as old as they were and a collection takes them.
-TEST_F(CollectionSpares, NothingThatARefusedPushNames) {
-  const std::string config = plant_blob(root(), "config of a refused push", 1h);
-  const std::string layer = plant_blob(root(), "layer of a refused push", 1h);
-  const std::string missing = digest_of("never uploaded");
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    outcome put = put_manifest("app", "v1", image_manifest(config, {layer, missing}));
-    EXPECT_EQ(put.message, "BLOB_UNKNOWN: " + missing);
-  }
-  json_doc result(reg_gc_json(0));
-  EXPECT_EQ(result.num("blobs_deleted"), 2);
-  EXPECT_EQ(reg_blob_exists(config.c_str()), 0);
-  EXPECT_EQ(reg_blob_exists(layer.c_str()), 0);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class UploadRace : public ::testing::Test {
     char id[37];
     ASSERT_EQ(reg_blob_start_upload(id), 0);
     id_ = id;
-    upload_ = root_ + "/uploads/" + id_ + ".part";
+    upload_ = tree_.upload_path(id_);
     ASSERT_EQ(reg_blob_append_chunk(id, "hello", 5), 0);
   }
   void TearDown() override { reg_storage_cleanup(); }
@@ -61,12 +61,12 @@ class UploadRace : public ::testing::Test {
     });
   }
   std::string blob_path(const std::string& content) const {
-    const std::string digest = digest_of(content);
-    return root_ + "/blobs/sha256/" + digest.substr(7, 2) + "/" + digest.substr(7);
+    return tree_.blob_path(digest_of(content));
   }
 
   quendral_test::temp_dir dir_;
   const std::string root_ = dir_ / "store";
+  const quendral_test::store_builder tree_{root_};
   std::string id_;
   std::string upload_;
   const std::string message_ = dir_ / "message";

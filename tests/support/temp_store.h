@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/context.h"
+#include "support/store_builder.h"
+
 namespace quendral_test {
+
+// The message of a call that needs an open store while none is open.
+using quendral::kNotInitialized;
 
 // A fresh empty directory below the system's temporary directory, removed
 // with everything in it on destruction.
@@ -33,9 +39,14 @@ bool exists(const std::string& path);
 void make_dirs(const std::string& path);
 
 // Opens the store on a fresh temporary root before each test and closes it
-// afterwards. root() is the storage root.
+// afterwards. root() is the storage root, and tree lays out files in it.
 class store_test : public ::testing::Test {
+ private:
+  temp_dir dir_;
+
  protected:
+  const store_builder tree{dir_.path()};
+
   void SetUp() override;
   void TearDown() override;
 
@@ -45,9 +56,6 @@ class store_test : public ::testing::Test {
   // Pushes content as a blob through the upload operations; returns its
   // digest reference.
   std::string push_blob(std::string_view content);
-
- private:
-  temp_dir dir_;
 };
 
 // "sha256:" + hex of SHA-256(content), computed with the reference

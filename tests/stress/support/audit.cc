@@ -4,13 +4,14 @@
 #include <regex>
 #include <string_view>
 
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 #include "support/temp_store.h"
 
 namespace quendral_stress {
 
 namespace fs = std::filesystem;
 using quendral_test::hex_of;
+using quendral_test::json_doc;
 using quendral_test::read_text;
 
 namespace {

@@ -3,9 +3,11 @@
 #include <quendral/reg_storage.h>
 
 #include "stress/support/audit.h"
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 
 namespace quendral_stress {
+
+using quendral_test::json_doc;
 
 namespace {
 

@@ -1,11 +1,5 @@
 #include "stress/support/images.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <ctime>
-#include <stdexcept>
-
 #include <quendral/reg_storage.h>
 
 #include "support/temp_store.h"
@@ -74,23 +68,6 @@ outcome put_manifest(const std::string& repo, const std::string& reference, cons
   if (rc != 0) return failed(rc);
   if (out_digest != nullptr) *out_digest = digest;
   return {};
-}
-
-void set_age(const std::string& path, std::chrono::seconds age) {
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - age.count();
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-    throw std::runtime_error("cannot set the time of " + path);
-}
-
-std::string plant_blob(const std::string& root, std::string_view content,
-                       std::chrono::seconds age) {
-  std::string hex = hex_of(content);
-  std::string path = root + "/blobs/sha256/" + hex.substr(0, 2) + "/" + hex;
-  quendral_test::write_text(path, content);
-  set_age(path, age);
-  return "sha256:" + hex;
 }
 
 }  // namespace quendral_stress

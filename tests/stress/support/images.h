@@ -3,7 +3,6 @@
 // what happened and assert nothing, so that forked children can use them.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,11 +32,5 @@ outcome upload_blob(std::string_view content, int chunks = 1);
 // Stores a manifest; the digest goes to out_digest when given.
 outcome put_manifest(const std::string& repo, const std::string& reference, const std::string& body,
                      std::string* out_digest = nullptr);
-
-// Writes the blob file of content straight into the tree below root, last
-// modified age ago. Returns its digest reference.
-std::string plant_blob(const std::string& root, std::string_view content, std::chrono::seconds age);
-// Sets the modification time of path to age ago.
-void set_age(const std::string& path, std::chrono::seconds age);
 
 }  // namespace quendral_stress

@@ -5,7 +5,7 @@
 
 #include <quendral/reg_storage.h>
 
-#include "stress/support/images.h"
+#include "support/store_builder.h"
 
 namespace quendral_stress {
 
@@ -26,7 +26,7 @@ std::vector<std::string> verify_collection(const std::string& root) {
     problems.push_back("a stored manifest names a blob that is not stored: " + hex);
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(root + "/uploads", ec))
-    set_age(entry.path().string(), std::chrono::hours(1));
+    quendral_test::set_age(entry.path().string(), std::chrono::hours(1));
   if (reg_gc_json(0) == nullptr) {
     problems.push_back(std::string("collection failed: ") + reg_storage_last_error());
     return problems;

@@ -10,10 +10,12 @@
 
 #include "core/unique_fd.h"
 #include "stress/support/images.h"
-#include "stress/support/json_doc.h"
+#include "support/json_doc.h"
 #include "support/temp_store.h"
 
 namespace quendral_stress {
+
+using quendral_test::json_doc;
 
 using quendral_test::digest_of;
 using quendral_test::hex_of;
