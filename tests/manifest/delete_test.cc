@@ -18,10 +18,6 @@ using namespace quendral_test;
 
 class ManifestDelete : public manifest_test {
  protected:
-  bool fetchable(const std::string& repo, const std::string& reference) {
-    char type[127], digest[72];
-    return reg_manifest_get(repo.c_str(), reference.c_str(), type, digest) != nullptr;
-  }
   bool manifest_files_gone(const std::string& repo, const std::string& digest) {
     return !exists(body_file(repo, digest)) && !exists(ct_file(repo, digest)) &&
            !exists(rev_link(repo, digest));

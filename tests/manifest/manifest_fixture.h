@@ -128,6 +128,12 @@ class manifest_test : public store_test {
     return image_json(push_blob(seed + " config"), digests);
   }
 
+  // The manifest can be fetched by reference.
+  bool fetchable(const std::string& repo, const std::string& reference) {
+    char type[127], digest[72];
+    return reg_manifest_get(repo.c_str(), reference.c_str(), type, digest) != nullptr;
+  }
+
   // Pushes a fresh image manifest under reference and returns its digest.
   std::string push_image(const std::string& repo, const std::string& reference,
                          const std::string& seed) {

@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 
 class RepoDelete : public manifest_test {
  protected:
-  bool fetchable(const std::string& repo, const std::string& reference) {
-    char type[127], digest[72];
-    return reg_manifest_get(repo.c_str(), reference.c_str(), type, digest) != nullptr;
-  }
   // Every file below the manifests directory of repo, relative to it.
   std::set<std::string> files_of(const std::string& repo) {
     std::set<std::string> files;
