@@ -23,6 +23,7 @@
 #include "support/json_doc.h"
 #include "stress/support/lock_waits.h"
 #include "support/temp_store.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ using namespace quendral_fault;
 using namespace quendral_stress;
 using namespace std::chrono_literals;
 using quendral_test::json_doc;
+using quendral_test::hand_to_nobody;
 using quendral_test::read_text;
 using quendral_test::set_age;
 

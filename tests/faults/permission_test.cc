@@ -19,6 +19,7 @@
 #include "faults/probe_runner.h"
 #include "stress/support/images.h"
 #include "support/temp_store.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace quendral_fault;
 using namespace quendral_stress;
 using quendral_test::digest_of;
+using quendral_test::hand_to_nobody;
 using quendral_test::read_text;
 
 // An operation, the place made unwritable for it, and what it must say.

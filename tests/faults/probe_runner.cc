@@ -3,12 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <regex>
 
 namespace quendral_fault {
-
-namespace fs = std::filesystem;
 
 std::string output_of(const std::vector<std::string>& argv) {
   int out[2];
@@ -38,13 +35,6 @@ bool as_root() { return ::geteuid() == 0; }
 
 bool setpriv_found() {
   return output_of({"sh", "-c", "command -v setpriv >/dev/null && echo yes"}) == "yes\n";
-}
-
-void hand_to_nobody(const std::string& root) {
-  const uid_t nobody = 65534;
-  if (::chown(root.c_str(), nobody, nobody) != 0) return;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (::lchown(entry.path().c_str(), nobody, nobody) != 0) return;
 }
 
 probe_result run_probe(const std::string& root, const std::vector<std::string>& args) {

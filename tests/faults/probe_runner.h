@@ -21,9 +21,6 @@ std::string output_of(const std::vector<std::string>& argv);
 bool as_root();
 bool setpriv_found();
 
-// Gives the whole tree to nobody, so that only modes decide what it may do.
-void hand_to_nobody(const std::string& root);
-
 // Runs the probe on root with the operation and its arguments.
 probe_result run_probe(const std::string& root, const std::vector<std::string>& args);
 

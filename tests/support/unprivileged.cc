@@ -14,12 +14,6 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
-void hand_to_nobody(const std::string& root) {
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
-  EXPECT_EQ(lchown(root.c_str(), kNobody, kNobody), 0);
-}
-
 [[noreturn]] void run_child(const std::string& root, const std::function<std::string()>& work,
                             int out, bool as_root) {
   if (as_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
@@ -30,6 +24,12 @@ void hand_to_nobody(const std::string& root) {
 }
 
 }  // namespace
+
+void hand_to_nobody(const std::string& root) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  EXPECT_EQ(lchown(root.c_str(), kNobody, kNobody), 0);
+}
 
 std::string run_as_unprivileged_owner(const std::string& root,
                                       const std::function<std::string()>& work) {

@@ -8,6 +8,10 @@
 
 namespace quendral_test {
 
+// Gives root and the whole tree below it to the user "nobody", so that only
+// modes decide what that user may do there.
+void hand_to_nobody(const std::string& root);
+
 // Runs work in a child process with the store opened on root, and returns
 // the text work returned. As root the whole tree below root is first given
 // to the user "nobody", whom the child becomes; otherwise the child runs as
