@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/json_read.h"
+#include "core/manifest_walk.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
 #include "core/repos.h"
@@ -51,12 +52,35 @@ status mark_manifest_file(const char* path, digest_set& marked) {
 // Removes a temporary file that a write cut short left in a manifests
 // directory, once it is as old as an abandoned upload: no write still in
 // progress can own it then.
-void remove_stale_temporary(const char* dir, const dir_entry& entry, std::time_t now) {
-  if (entry.is_dir || entry.is_link || !is_write_temp_name(entry.name)) return;
-  path_buf path;
-  path_join(dir, entry.name, path.data);
+void remove_stale_temporary(const char* path, std::time_t now) {
   file_info info = stat_path(path);
   if (info.is_reg && now - info.mtime >= kStaleUploadSeconds) remove_file(path);
+}
+
+// Marks the bodies of one repository. False when the mark stops there;
+// outcome then says why.
+bool mark_repository(gc_run& run, const std::string& repo, digest_set& marked,
+                     mark_outcome& outcome) {
+  auto stop = [&](status why, const std::string& hex) {
+    outcome.result = why;
+    outcome.repository = why == status::cancelled ? "" : repo;
+    outcome.hex = hex;
+    return false;
+  };
+  auto mark_body = [&](const manifest_body& stored) {
+    status body = mark_manifest_file(stored.path, marked);
+    if (body != status::complete) return stop(body, stored.hex);
+    if (++run.manifests_read % kCheckEvery == 0 && run.check()) return stop(status::cancelled, "");
+    return true;
+  };
+  const std::time_t now = std::time(nullptr);
+  auto temporary = [&](const char* path) {
+    if (!run.dry_run) remove_stale_temporary(path, now);
+  };
+  if (for_each_manifest_body(repo.c_str(), mark_body, temporary) == 0)
+    return outcome.result == status::complete;
+  // A repository deleted since the walk found it has nothing to mark.
+  return errno == ENOENT || stop(status::unlistable, "");
 }
 
 }  // namespace
@@ -94,34 +118,7 @@ mark_outcome gc_mark(gc_run& run, digest_set& marked) {
       outcome.repository = repo;
       return outcome;
     }
-    path_buf dir;
-    manifest_dir(repo.c_str(), dir.data);
-    dir_listing listing;
-    if (list_dir(dir, listing) != 0) {
-      // A repository deleted since the walk found it has nothing to mark.
-      if (errno == ENOENT) continue;
-      outcome.result = status::unlistable;
-      outcome.repository = repo;
-      return outcome;
-    }
-    const std::time_t now = std::time(nullptr);
-    for (const dir_entry& entry : listing.entries) {
-      if (!run.dry_run) remove_stale_temporary(dir, entry, now);
-      if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
-      path_buf path;
-      path_join(dir, entry.name, path.data);
-      status body = mark_manifest_file(path, marked);
-      if (body != status::complete) {
-        outcome.result = body;
-        outcome.repository = repo;
-        outcome.hex = entry.name;
-        return outcome;
-      }
-      if (++run.manifests_read % kCheckEvery == 0 && run.check()) {
-        outcome.result = status::cancelled;
-        return outcome;
-      }
-    }
+    if (!mark_repository(run, repo, marked, outcome)) return outcome;
   }
   return outcome;
 }

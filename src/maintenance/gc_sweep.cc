@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "blob/claims.h"
+#include "core/blob_walk.h"
 #include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
@@ -15,27 +16,8 @@ namespace quendral {
 
 namespace {
 
-bool is_blob_entry(const dir_entry& entry) {
-  return !entry.is_dir && hex64_valid(entry.name.c_str());
-}
-
-// A prefix directory of the store. A symbolic link in its place leads
-// elsewhere: what it leads to is foreign and left alone.
-bool is_prefix_entry(const dir_entry& entry) { return entry.is_dir && !entry.is_link; }
-
-void blob_store_dir(path_buf& dir) { root_path(dir.data, "blobs", "sha256"); }
-
-// Visits the blobs of one prefix directory; stops when visit returns false.
-// False when the directory could not be listed.
-template <class Visit>
-bool for_each_blob(const char* prefix_dir, Visit&& visit) {
-  dir_listing listing;
-  if (list_dir(prefix_dir, listing) != 0) return false;
-  for (const dir_entry& entry : listing.entries) {
-    if (is_blob_entry(entry) && !visit(entry.name)) break;
-  }
-  return true;
-}
+// The sweep's blobs: files of a prefix directory named by 64 hex digits.
+bool is_blob_name(const std::string& name) { return hex64_valid(name.c_str()); }
 
 // A blob modified since the mark began may be claimed by a push the mark
 // did not see.
@@ -108,40 +90,26 @@ void collect_blob(gc_run& run, const char* path, const std::string& hex, sweep_c
 }  // namespace
 
 int gc_count_blobs() {
-  path_buf store;
-  blob_store_dir(store);
-  dir_listing prefixes;
-  if (list_dir(store, prefixes) != 0) return 0;
   int total = 0;
-  for (const dir_entry& prefix : prefixes.entries) {
-    if (!is_prefix_entry(prefix)) continue;
-    path_buf dir;
-    path_join(store, prefix.name, dir.data);
-    for_each_blob(dir, [&](const std::string&) {
-      ++total;
+  for_each_blob_prefix([&](const char* dir) {
+    for_each_blob_file(dir, [&](const std::string& name, const char*) {
+      if (is_blob_name(name)) ++total;
       return true;
     });
-  }
+    return true;
+  });
   return total;
 }
 
 void gc_sweep(gc_run& run, const digest_set& marked) {
-  path_buf store;
-  blob_store_dir(store);
-  dir_listing prefixes;
-  if (list_dir(store, prefixes) != 0) return;
-  for (const dir_entry& prefix : prefixes.entries) {
-    if (!is_prefix_entry(prefix)) continue;
-    path_buf dir;
-    path_join(store, prefix.name, dir.data);
+  for_each_blob_prefix([&](const char* dir) {
     sweep_claim claim(dir);
-    bool listed = for_each_blob(dir, [&](const std::string& hex) {
+    bool listed = for_each_blob_file(dir, [&](const std::string& hex, const char* path) {
+      if (!is_blob_name(hex)) return true;
       ++run.progress.blobs_scanned;
       if (marked.contains_hex(hex)) {
         ++run.blobs_reachable;
       } else {
-        path_buf path;
-        path_join(dir, hex, path.data);
         collect_blob(run, path, hex, claim);
       }
       return run.progress.blobs_scanned % kCheckEvery != 0 || !run.check();
@@ -149,8 +117,8 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
     // Succeeds only on a directory the sweep has emptied; one it could not
     // list is left alone.
     if (!run.dry_run && listed) remove_dir(dir);
-    if (run.cancelled) return;
-  }
+    return !run.cancelled;
+  });
 }
 
 }  // namespace quendral

@@ -3,7 +3,7 @@
 
 #include "core/digest_text.h"
 #include "core/fs.h"
-#include "core/paths.h"
+#include "core/tag_walk.h"
 #include "maintenance/retention.h"
 #include "manifest/protect.h"
 #include "manifest/reference.h"
@@ -12,24 +12,19 @@ namespace quendral {
 
 namespace {
 
-// The tag of one tags-directory entry, or false when its link is missing,
-// unreadable or does not begin with "sha256:".
-bool read_tag(const std::string& repo, const std::string& name, retention_tag& out) {
+// The tag met by the walk, or false when its link is missing, unreadable or
+// does not begin with "sha256:".
+bool read_tag(const std::string& repo, tag_entry& entry, retention_tag& out) {
   // A name that reads as a digest reference would make its deletion remove
   // a manifest with all its tags; it cannot be a tag.
-  if (is_digest_reference(name)) return false;
-  path_buf link;
-  manifest_tag_path(repo.c_str(), name.c_str(), link.data);
-  file_info info = stat_path(link);
+  if (is_digest_reference(entry.name())) return false;
+  file_info info = stat_path(entry.link_path());
   if (!info.exists || (info.mtime < 0 && !info.is_reg)) return false;
-  char text[kLinkReadSize];
-  std::uint64_t len = 0;
-  if (read_file(link, text, sizeof text, &len) != 0) return false;
-  std::string_view content(text, len);
-  if (!has_digest_prefix(content)) return false;
+  auto content = entry.link();
+  if (!content || !has_digest_prefix(*content)) return false;
   out.repository = repo;
-  out.tag = name;
-  out.digest = std::string(content.substr(0, kLinkLength));
+  out.tag = entry.name();
+  out.digest = std::string(content->substr(0, kLinkLength));
   out.mtime = info.mtime < 0 ? 0 : info.mtime;
   return true;
 }
@@ -51,14 +46,11 @@ int retention_tag_cmp(const retention_tag& a, const retention_tag& b) {
 std::vector<retention_tag> gather_tags(const std::vector<std::string>& repos) {
   std::vector<retention_tag> tags;
   for (const std::string& repo : repos) {
-    path_buf dir;
-    manifest_tags_dir(repo.c_str(), dir.data);
-    dir_listing listing;
-    if (list_dir(dir, listing) != 0) continue;
-    for (const dir_entry& entry : listing.entries) {
+    tag_dir(repo.c_str()).for_each([&](tag_entry& entry) {
       retention_tag tag;
-      if (entry.is_dir && read_tag(repo, entry.name, tag)) tags.push_back(std::move(tag));
-    }
+      if (read_tag(repo, entry, tag)) tags.push_back(std::move(tag));
+      return true;
+    });
   }
   std::sort(tags.begin(), tags.end(),
             [](const retention_tag& a, const retention_tag& b) { return retention_tag_cmp(a, b) < 0; });

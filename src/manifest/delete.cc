@@ -3,7 +3,6 @@
 // goes with every tag that points at it. Blobs are left to collection.
 #include "manifest/delete.h"
 
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -40,11 +39,9 @@ void remove_manifest_files(const char* repo_name, const char* hex) {
 // True when some tag may still need the manifest: one points at it, or the
 // tags, or the link of one, could not be read.
 bool manifest_still_tagged(const char* repo_name, const char* hex) {
-  tag_dir tags = list_tags(repo_name);
-  if (!tags.listed) return tags.present;
-  for (const dir_entry& entry : tags.listing.entries)
-    if (entry.is_dir && tag_may_need(tags, entry.name, hex)) return true;
-  return false;
+  tag_dir tags(repo_name, link_reading::fresh);
+  if (!tags.listed()) return tags.present();
+  return !tags.for_each([&](tag_entry& tag) { return !tag_may_need(tag, hex); });
 }
 
 bool delete_by_tag(const char* repo_name, const char* tag, const char* hex) {
@@ -69,18 +66,18 @@ bool delete_tags(const tag_dir& tags, const std::vector<std::string>& names) {
   bool ok = true;
   for (const std::string& name : names) {
     path_buf dir;
-    path_join(tags.path, name, dir.data);
+    path_join(tags.path(), name, dir.data);
     ok = delete_tree(dir) == 0 && ok;
   }
-  remove_dir(tags.path);
+  remove_dir(tags.path());
   return ok;
 }
 
 bool delete_by_digest(const char* repo_name, const char* reference, const char* hex) {
-  tag_dir tags = list_tags(repo_name);
+  tag_dir tags(repo_name, link_reading::fresh);
   std::optional<std::vector<std::string>> pointing = tags_pointing_at(tags, hex);
   // Tags that could not be seen may point at it, protected ones among them.
-  if ((tags.present && !tags.listed) || !pointing) {
+  if ((tags.present() && !tags.listed()) || !pointing) {
     set_error("delete manifest tags failed: %s@%s", repo_name, reference);
     return false;
   }
@@ -92,7 +89,7 @@ bool delete_by_digest(const char* repo_name, const char* reference, const char* 
       }
     }
   }
-  if (tags.listed && !delete_tags(tags, *pointing)) {
+  if (tags.listed() && !delete_tags(tags, *pointing)) {
     set_error("delete manifest tags failed: %s@%s", repo_name, reference);
     return false;
   }
@@ -136,29 +133,12 @@ int manifest_delete(const char* repo_name, const char* reference) {
   return delete_reference(repo_name, reference) ? 0 : -1;
 }
 
-// The digests (64 bytes after "sha256:") that the listed tags not in
-// removed still name; none when a link that is there cannot be read, since
-// its tag may name any of them.
-std::optional<std::unordered_set<std::string>> digests_still_named(
-    const tag_dir& tags, const std::unordered_set<std::string_view>& removed) {
-  std::unordered_set<std::string> named;
-  for (const dir_entry& entry : tags.listing.entries) {
-    if (!entry.is_dir || removed.contains(entry.name)) continue;
-    char buf[kLinkReadSize];
-    auto content = read_tag_link(tags, entry.name, buf, sizeof buf);
-    if (!content && errno != ENOENT) return std::nullopt;
-    if (content && content->size() >= kLinkLength && has_digest_prefix(*content))
-      named.emplace(digest_hex(*content).substr(0, kHexLength));
-  }
-  return named;
-}
-
 // Removes the tag's link when it still holds exactly the expected link text.
-bool remove_unchanged_tag(const char* repo_name, const tag_dir& tags, const tag_removal& t) {
+bool remove_unchanged_tag(const char* repo_name, const tag_removal& t) {
   if (!tag_storable(t.tag) || is_digest_reference(t.tag) || tag_protected(repo_name, t.tag))
     return false;
   char buf[kLinkReadSize];
-  auto content = read_tag_link(tags, t.tag, buf, sizeof buf);
+  auto content = read_tag_link(repo_name, t.tag.c_str(), buf, link_reading::fresh);
   if (!content || !link_valid(*content) || *content != t.link) return false;
   path_buf link;
   manifest_tag_path(repo_name, t.tag.c_str(), link.data);
@@ -171,16 +151,16 @@ int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal>
   repo_change_lock lock(repo_name, repo_change_lock::reach::manifests);
   // Without the lock a tag could move between its check and its removal.
   if (!lock.held()) return 0;
-  tag_dir tags = list_tags(repo_name);
+  tag_dir tags(repo_name, link_reading::fresh);
   std::unordered_set<std::string_view> removed;
   std::vector<std::string_view> orphan_candidates;
   for (const tag_removal& t : wanted) {
-    if (!remove_unchanged_tag(repo_name, tags, t)) continue;
+    if (!remove_unchanged_tag(repo_name, t)) continue;
     removed.insert(t.tag);
     orphan_candidates.push_back(digest_hex(t.link));
   }
   // Tags that could not be seen may still need their manifests.
-  if (removed.empty() || !tags.listed) return static_cast<int>(removed.size());
+  if (removed.empty() || !tags.listed()) return static_cast<int>(removed.size());
   std::optional<std::unordered_set<std::string>> named = digests_still_named(tags, removed);
   if (!named) return static_cast<int>(removed.size());
   for (std::string_view hex : orphan_candidates) {

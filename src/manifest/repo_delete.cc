@@ -16,11 +16,10 @@
 #include "core/paths.h"
 #include "core/repo_lock.h"
 #include "core/repos.h"
-#include "core/validate.h"
+#include "core/tag_walk.h"
 #include "manifest/protect.h"
 #include "manifest/prune.h"
 #include "manifest/resolve.h"
-#include "manifest/tag_scan.h"
 
 namespace quendral {
 
@@ -41,22 +40,23 @@ struct kept_tag {
 // its content type and its revision link, and lists those tags in kept.
 void keep_protected_tags(const char* repo_name, const tag_dir& tags, keep_set& keep,
                          std::vector<kept_tag>& kept) {
-  for (const dir_entry& entry : tags.listing.entries) {
-    if (!entry.is_dir || !protect_match(repo_name, entry.name)) continue;
-    char buf[kLinkLength + 1];
-    auto link = read_tag_link(tags, entry.name, buf, sizeof buf);
-    if (!link || !digest_valid(buf)) continue;
-    std::string hex(digest_hex(*link));
+  tags.for_each([&](tag_entry& tag) {
+    if (!protect_match(repo_name, tag.name())) return true;
+    // Its first 71 bytes name the manifest; what follows them is repaired.
+    auto link = tag.link();
+    if (!link || !link_valid(link->substr(0, kLinkLength))) return true;
+    std::string hex(digest_hex(link->substr(0, kLinkLength)));
     path_buf body;
     manifest_body_path(repo_name, hex.c_str(), body.data);
     file_info info = stat_path(body);
-    if (!info.is_reg || info.size <= 0) continue;
-    keep.add("tags/" + entry.name + "/current/link");
+    if (!info.is_reg || info.size <= 0) return true;
+    keep.add("tags/" + tag.name() + "/current/link");
     keep.add(hex);
     keep.add(hex + ".ct");
     keep.add("revisions/sha256/" + hex + "/link");
-    kept.push_back({entry.name, hex});
-  }
+    kept.push_back({tag.name(), hex});
+    return true;
+  });
 }
 
 // Rewrites a link file that does not hold exactly the link text.
@@ -143,10 +143,10 @@ void remove_emptied_dirs(const char* dir) {
 // removed) never leaves a tag naming a manifest that is gone.
 bool remove_unkept_tags(const tag_dir& tags, const keep_set& keep) {
   bool ok = true;
-  for (const dir_entry& entry : tags.listing.entries) {
+  for (const dir_entry& entry : tags.listing().entries) {
     if (keep.leads_to_kept("tags/" + entry.name)) continue;
     path_buf path;
-    path_join(tags.path, entry.name, path.data);
+    path_join(tags.path(), entry.name, path.data);
     ok = remove_entry(path, entry.is_dir) && ok;
   }
   return ok;
@@ -162,6 +162,8 @@ bool report_failure(const char* repo_name) {
 // leads out of the repository: it is removed as a link, and what it leads to
 // is never touched.
 struct repository_view {
+  explicit repository_view(const char* repo_name) : tags(repo_name, link_reading::fresh) {}
+
   dir_listing beside;  // the repository directory
   tag_dir tags;
   keep_set keep;
@@ -177,9 +179,8 @@ bool survey_repository(const char* repo_name, const char* dir, repository_view& 
   path_buf manifests;
   manifest_dir(repo_name, manifests.data);
   view.linked = is_symlink(dir);
-  view.tags = list_tags(repo_name);
-  view.tags_linked = !view.linked && (is_symlink(manifests) || is_symlink(view.tags.path));
-  if (view.tags.present && !view.tags.listed) return report_failure(repo_name);
+  view.tags_linked = !view.linked && (is_symlink(manifests) || is_symlink(view.tags.path()));
+  if (view.tags.present() && !view.tags.listed()) return report_failure(repo_name);
   if (!view.linked && list_dir(dir, view.beside) != 0) return report_failure(repo_name);
   if (protection_active()) keep_protected_tags(repo_name, view.tags, view.keep, view.kept);
   if ((view.linked || view.tags_linked) && !view.keep.empty()) return report_failure(repo_name);
@@ -188,7 +189,7 @@ bool survey_repository(const char* repo_name, const char* dir, repository_view& 
 
 // Every change a repository deletion makes.
 bool remove_repository(const char* repo_name, const char* dir) {
-  repository_view view;
+  repository_view view(repo_name);
   if (!survey_repository(repo_name, dir, view)) return false;
   bool ok;
   if (view.linked) {

@@ -14,12 +14,13 @@
 #include "core/context.h"
 #include "core/digest_text.h"
 #include "core/fs.h"
+#include "core/manifest_walk.h"
 #include "core/paths.h"
 #include "core/repos.h"
+#include "core/tag_walk.h"
 #include "core/validate.h"
 #include "query/referrer_match.h"
 #include "query/referrers_index.h"
-#include "query/tag_links.h"
 
 namespace quendral {
 
@@ -27,11 +28,11 @@ namespace {
 
 // The referrer's media type: its body's own, else its content-type file's
 // (trailing line breaks and spaces removed), else the default.
-std::string choose_media_type(std::string from_body, const char* manifests_dir,
+std::string choose_media_type(std::string from_body, const char* repo_name,
                               const std::string& hex) {
   if (!from_body.empty()) return from_body;
   path_buf ct;
-  path_join(manifests_dir, hex + ".ct", ct.data);
+  manifest_ct_path(repo_name, hex.c_str(), ct.data);
   char text[kReferrerMediaTypeMax + 2];
   std::uint64_t len = 0;
   if (read_file(ct, text, sizeof text, &len) == 0) {
@@ -52,20 +53,16 @@ class referrer_search {
   // Records the referrers among the repository's manifests. A manifest
   // stored in several repositories is recorded where it is met first.
   void examine_manifests(const std::string& repo) {
-    path_buf dir;
-    manifest_dir(repo.c_str(), dir.data);
-    dir_listing listing;
-    if (list_dir(dir, listing) != 0) return;
-    for (const dir_entry& entry : listing.entries) {
-      if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+    for_each_manifest_body(repo.c_str(), [&](const manifest_body& body) {
       // The subject's own body makes it found, readable or not, and never
       // refers to itself.
-      if (entry.name == hex_) {
+      if (body.hex == hex_) {
         found_ = true;
-        continue;
+      } else if (!seen_.contains(body.hex)) {
+        examine_body(repo, body);
       }
-      if (!seen_.contains(entry.name)) examine_body(dir, entry.name);
-    }
+      return true;
+    });
   }
 
   // Orders the referrers by digest, the order of the index and of lookups.
@@ -77,25 +74,24 @@ class referrer_search {
   // Counts, after sort_by_digest, the repository's tags that name each
   // referrer.
   void count_tags(const std::string& repo) {
-    for_each_tag(repo.c_str(), [&](const std::string& tag, std::string_view link) {
-      if (referrer* r = named_by(link)) {
-        if (r->tag_count++ == 0) r->tag = tag;
-      }
+    tag_dir(repo.c_str()).for_each([&](tag_entry& tag) {
+      auto link = tag.link();
+      referrer* r = link ? named_by(*link) : nullptr;
+      if (r != nullptr && r->tag_count++ == 0) r->tag = tag.name();
+      return true;
     });
   }
 
  private:
-  void examine_body(const char* dir, const std::string& hex) {
-    path_buf path;
-    path_join(dir, hex, path.data);
+  void examine_body(const std::string& repo, const manifest_body& stored) {
     file_bytes body;
-    if (read_file_alloc(path, body) != 0) return;
+    if (read_file_alloc(stored.path, body) != 0) return;
     std::optional<std::string> media_type = referring_media_type(body.view(), hex_);
     if (!media_type) return;
-    seen_.insert(hex);
+    seen_.insert(stored.hex);
     referrer& r = referrers_.emplace_back();
-    r.hex = hex;
-    r.media_type = choose_media_type(std::move(*media_type), dir, hex);
+    r.hex = stored.hex;
+    r.media_type = choose_media_type(std::move(*media_type), repo.c_str(), stored.hex);
     r.size = static_cast<std::int64_t>(body.len);
   }
 

@@ -17,6 +17,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/manifest_walk.h"
 #include "core/paths.h"
 #include "core/validate.h"
 
@@ -116,20 +117,14 @@ const char* manifest_referrers_json(const char* repo_name, const char* digest,
   }
   std::string_view filter = artifact_type == nullptr ? "" : artifact_type;
   std::vector<subject_referrer> found;
-  path_buf dir;
-  manifest_dir(repo_name, dir.data);
-  dir_listing listing;
-  if (list_dir(dir, listing) == 0) {
-    for (const dir_entry& entry : listing.entries) {
-      if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
-      path_buf path;
-      manifest_body_path(repo_name, entry.name.c_str(), path.data);
-      file_bytes body;
-      if (read_file_alloc(path, body) != 0) continue;
-      auto r = examine(repo_name, entry.name, body.view(), digest);
-      if (r && (filter.empty() || r->artifact_type == filter)) found.push_back(std::move(*r));
-    }
-  }
+  // A repository whose manifests cannot be listed has no referrers to show.
+  for_each_manifest_body(repo_name, [&](const manifest_body& stored) {
+    file_bytes body;
+    if (read_file_alloc(stored.path, body) != 0) return true;
+    auto r = examine(repo_name, stored.hex, body.view(), digest);
+    if (r && (filter.empty() || r->artifact_type == filter)) found.push_back(std::move(*r));
+    return true;
+  });
   std::sort(found.begin(), found.end(),
             [](const subject_referrer& a, const subject_referrer& b) { return a.digest < b.digest; });
   json_writer out;

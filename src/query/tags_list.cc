@@ -5,9 +5,9 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/json.h"
+#include "core/tag_walk.h"
 #include "core/validate.h"
 #include "query/listing_page.h"
-#include "query/tag_links.h"
 
 namespace quendral {
 
@@ -33,7 +33,10 @@ const char* tags_page(const char* repo_name, const page_request& req) {
     return nullptr;
   }
   std::vector<std::string> names;
-  for_each_tag(repo_name, [&](const std::string& tag, std::string_view) { names.push_back(tag); });
+  tag_dir(repo_name).for_each([&](tag_entry& tag) {
+    if (tag.link()) names.push_back(tag.name());
+    return true;
+  });
   return write_listing_page(names, tag_list_opening(repo_name), req,
                             "tag list does not fit the result buffer");
 }

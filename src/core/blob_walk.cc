@@ -1,0 +1,12 @@
+#include "core/blob_walk.h"
+
+namespace quendral {
+
+int list_blob_store(path_buf& dir, dir_listing& listing) {
+  root_path(dir.data, "blobs", "sha256");
+  return list_dir(dir, listing);
+}
+
+bool is_blob_prefix_entry(const dir_entry& entry) { return entry.is_dir && !entry.is_link; }
+
+}  // namespace quendral
