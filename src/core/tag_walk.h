@@ -68,7 +68,6 @@ class tag_dir {
   bool listed() const { return listed_; }
   // Every listed entry, tags or not.
   const dir_listing& listing() const { return listing_; }
-  link_reading reading() const { return how_; }
 
   // Calls visit(tag_entry&) for each tag in directory order while it
   // returns true. False when visit stopped the walk.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -67,6 +69,19 @@ TEST_F(QueryStats, EveryEntryIsCounted) {
   expect_document(reg_storage_get_stats_json(),
                   R"({"version":"1.12.0","repositories":1101,"tags":600,"blobs":600,)"
                   R"("blob_bytes":1200,"active_uploads":600,"upload_bytes":600})");
+}
+
+// A symbolic link in a prefix directory's place leads out of the store:
+// what it leads to is no blob of the store, and the collection leaves it
+// alone too.
+TEST_F(QueryStats, ALinkedPrefixDirectoryIsNotCounted) {
+  temp_dir outside;
+  write_text(outside / std::string(64, 'a'), "not a blob of this store");
+  push_blob("mine");  // in prefix 3f
+  ASSERT_EQ(symlink(outside.path().c_str(), blob_dir("aa").c_str()), 0);
+  expect_document(reg_storage_get_stats_json(),
+                  R"({"version":"1.12.0","repositories":0,"tags":0,"blobs":1,"blob_bytes":4,)"
+                  R"("active_uploads":0,"upload_bytes":0})");
 }
 
 TEST_F(QueryStats, MissingDirectoriesCountAsEmpty) {
