@@ -1,10 +1,67 @@
 #include "core/fresh.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/unique_fd.h"
+
 namespace quendral {
 
+namespace {
+
+// What a FUSE file system that keeps no inode numbers of its own lists.
+constexpr std::uint64_t kUnknownInode = 0xffffffff;
+
+// The inode number under which a listing of the directory of path shows
+// its last component: 0 when the listing shows no such entry, nullopt when
+// the directory cannot be listed.
+std::optional<std::uint64_t> listed_inode(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  if (slash == nullptr || slash == path) return std::nullopt;
+  path_buf parent;
+  std::size_t len = static_cast<std::size_t>(slash - path);
+  std::memcpy(parent.data, path, len);
+  parent.data[len] = '\0';
+  unique_dir dir(::opendir(parent));
+  if (!dir) return std::nullopt;
+  errno = 0;
+  while (struct dirent* ent = ::readdir(dir.get())) {
+    if (std::strcmp(ent->d_name, slash + 1) == 0) return static_cast<std::uint64_t>(ent->d_ino);
+  }
+  if (errno != 0) return std::nullopt;
+  return 0;
+}
+
+}  // namespace
+
 int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
-  refresh_parent(path);
-  return read_file(path, buf, buf_size, out_len);
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(kFreshWaitMs);
+  auto pause = std::chrono::milliseconds(5);
+  for (;;) {
+    std::optional<std::uint64_t> listed = listed_inode(path);
+    std::uint64_t opened = 0;
+    int rc = read_file_inode(path, buf, buf_size, out_len, opened);
+    // Agreement, or nothing to hold the read against: a directory that
+    // cannot be listed, or a name that neither the listing nor the open
+    // finds.
+    if (!listed || *listed == kUnknownInode) return rc;
+    if (rc != 0 && errno != ESTALE && *listed == 0) return rc;
+    if (rc == 0 && *listed == opened) return 0;
+    if (clock::now() >= deadline) {
+      errno = ESTALE;
+      return -1;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace quendral

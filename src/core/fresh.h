@@ -9,9 +9,8 @@
 //   (core/stale);
 // - a name or an attribute is answered from the cache with what another
 //   client has since changed. A directory listing always goes to the
-//   servers and refreshes what the client knows of the entries it lists,
-//   so a value that a decision under a lock rests on is read after a fresh
-//   listing of its directory.
+//   servers, so a value that a decision under a lock rests on is read
+//   after a fresh listing of its directory, and held against it.
 #pragma once
 
 #include <cerrno>
@@ -22,9 +21,21 @@
 
 namespace quendral {
 
-// Reads a small file as read_file does, after refreshing the entries of its
-// directory, so that a file another client replaced is read with its new
-// content.
+// How long read_file_fresh waits at most for this client to see the file
+// that the directory holds now. The client caches of GlusterFS (the
+// kernel's names and the client's metadata cache) keep a replaced name
+// bound to the old file for about a second.
+inline constexpr int kFreshWaitMs = 3000;
+
+// Reads a small file as read_file does, and only as the file that a
+// listing of its directory shows now: a name that another client replaced
+// (by a rename over it) may still be bound here to the old file, whose old
+// content a read would return without an error, and a listing does not
+// always bind it anew. The listing comes from the servers and names the
+// file by its inode number; while the file opened is another, the read is
+// made again, for at most kFreshWaitMs. Then it fails with ESTALE: a value
+// that a decision rests on is never taken from a file the directory no
+// longer holds.
 int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len);
 
 // Runs create (0, or -1 with errno set), which makes a file in dir; when

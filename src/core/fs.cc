@@ -96,9 +96,15 @@ bool is_symlink(const char* path) {
 
 namespace {
 
-int read_file_once(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+int read_file_once(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len,
+                   std::uint64_t* out_inode = nullptr) {
   unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
+  if (out_inode != nullptr) {
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return -1;
+    *out_inode = static_cast<std::uint64_t>(st.st_ino);
+  }
   std::int64_t n = read_fully(fd.get(), buf, buf_size - 1);
   if (n < 0) return -1;
   buf[n] = '\0';
@@ -135,6 +141,11 @@ int read_file_alloc_once(const char* path, file_bytes& out) {
 // ESTALE, at the open or at the first read, until it is looked up again.
 int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
   return retry_stale_at(path, [&] { return read_file_once(path, buf, buf_size, out_len); });
+}
+
+int read_file_inode(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len,
+                    std::uint64_t& out_inode) {
+  return read_file_once(path, buf, buf_size, out_len, &out_inode);
 }
 
 int read_file_alloc(const char* path, file_bytes& out) {

@@ -58,6 +58,10 @@ inline constexpr std::uint64_t kReadAllocCap = 67108864;  // 64 MiB
 
 // Reads at most buf_size - 1 bytes of the file and a NUL.
 int read_file(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len);
+// As read_file, once (no retry on ESTALE), also giving the inode number of
+// the file that was read.
+int read_file_inode(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len,
+                    std::uint64_t& out_inode);
 // Reads a whole file of at most 64 MiB into a fresh buffer. Returns 0, or
 // -1 with errno set (EFBIG for a file over the cap).
 int read_file_alloc(const char* path, file_bytes& out);
