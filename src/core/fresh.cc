@@ -41,10 +41,18 @@ std::optional<std::uint64_t> listed_inode(const char* path) {
 
 }  // namespace
 
+fresh_wait::fresh_wait()
+    : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kFreshWaitMs)) {}
+
+bool fresh_wait::again() {
+  if (std::chrono::steady_clock::now() >= deadline_) return false;
+  std::this_thread::sleep_for(pause_);
+  pause_ = std::min(pause_ * 2, std::chrono::milliseconds(100));
+  return true;
+}
+
 int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::milliseconds(kFreshWaitMs);
-  auto pause = std::chrono::milliseconds(5);
+  fresh_wait wait;
   for (;;) {
     std::optional<std::uint64_t> listed = listed_inode(path);
     std::uint64_t opened = 0;
@@ -55,12 +63,10 @@ int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::ui
     if (!listed || *listed == kUnknownInode) return rc;
     if (rc != 0 && errno != ESTALE && *listed == 0) return rc;
     if (rc == 0 && *listed == opened) return 0;
-    if (clock::now() >= deadline) {
+    if (!wait.again()) {
       errno = ESTALE;
       return -1;
     }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

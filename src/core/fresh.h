@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "core/fs.h"
@@ -26,6 +27,31 @@ namespace quendral {
 // kernel's names and the client's metadata cache) keep a replaced name
 // bound to the old file for about a second.
 inline constexpr int kFreshWaitMs = 3000;
+
+// Paces the attempts of a call that waits for this client to see what the
+// servers hold: pauses that grow from 5 ms to 100 ms, for kFreshWaitMs in
+// all.
+class fresh_wait {
+ public:
+  fresh_wait();
+  // Pauses and returns true, or returns false once the time is up.
+  bool again();
+
+ private:
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds pause_{5};
+};
+
+// As retry_stale_at, for as long as fresh_wait allows: for a read whose
+// failure would stop an operation, of a file that another client may have
+// just replaced by one of the same content (a manifest body pushed again).
+template <class Call>
+int retry_stale_wait(const char* path, Call&& call) {
+  fresh_wait wait;
+  int rc = retry_stale_at(path, call);
+  while (rc != 0 && errno == ESTALE && wait.again()) rc = retry_stale_at(path, call);
+  return rc;
+}
 
 // Reads a small file as read_file does, and only as the file that a
 // listing of its directory shows now: a name that another client replaced

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/fresh.h"
 #include "core/fs.h"
 #include "core/json_read.h"
 #include "core/manifest_walk.h"
@@ -38,7 +39,9 @@ using status = mark_outcome::status;
 // Reads and marks one body; status::complete when it is done with.
 status mark_manifest_file(const char* path, digest_set& marked) {
   file_bytes body;
-  if (read_file_alloc(path, body) != 0) {
+  // A body that a push on another client of a network file system has just
+  // written again fails with ESTALE here for a while.
+  if (retry_stale_wait(path, [&] { return read_file_alloc(path, body); }) != 0) {
     // A body removed since the listing (a manifest deleted meanwhile) is
     // no longer stored.
     if (errno == ENOENT) return status::complete;
