@@ -57,12 +57,13 @@ int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::ui
     std::optional<std::uint64_t> listed = listed_inode(path);
     std::uint64_t opened = 0;
     int rc = read_file_inode(path, buf, buf_size, out_len, opened);
-    // Agreement, or nothing to hold the read against: a directory that
-    // cannot be listed, or a name that neither the listing nor the open
-    // finds.
+    // Done on agreement, on a failure that is not the cache's (a name that
+    // neither the listing nor the open finds included), and when there is
+    // nothing to hold the read against (a directory that cannot be listed).
     if (!listed || *listed == kUnknownInode) return rc;
-    if (rc != 0 && errno != ESTALE && *listed == 0) return rc;
     if (rc == 0 && *listed == opened) return 0;
+    bool cached = rc == 0 || errno == ESTALE || (errno == ENOENT && *listed != 0);
+    if (!cached) return rc;
     if (!wait.again()) {
       errno = ESTALE;
       return -1;
