@@ -18,7 +18,7 @@ using quendral::manifest_body;
 
 class ManifestWalk : public store_test {
  protected:
-  std::string manifests() const { return at("repositories/app/_manifests"); }
+  std::string manifests() const { return tree.manifests_dir("app"); }
   std::string in_manifests(const std::string& name) const { return manifests() + "/" + name; }
 };
 

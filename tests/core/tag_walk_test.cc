@@ -18,10 +18,7 @@ using quendral::tag_entry;
 
 class TagWalk : public store_test {
  protected:
-  std::string tags() const { return at("repositories/app/_manifests/tags"); }
-  void put_link(const std::string& tag, const std::string& text) const {
-    write_text(tags() + "/" + tag + "/current/link", text);
-  }
+  std::string tags() const { return tree.tags_dir("app"); }
 
   // What a walk reports of each tag: the text of its link, or the errno of
   // the failed read.
@@ -41,8 +38,8 @@ class TagWalk : public store_test {
 TEST_F(TagWalk, EveryTagWithItsLinkOrWhyItCannotBeRead) {
   const std::string link = "sha256:" + std::string(64, 'a');
   const std::string longer = link + std::string(100, '\n');
-  put_link("plain", link);
-  put_link("longer", longer);
+  tree.tag_link("app", "plain", link);
+  tree.tag_link("app", "longer", longer);
   make_dirs(tags() + "/bare/current");
   make_dirs(tags() + "/odd/current/link");
   write_text(tags() + "/stray", "a file is no tag");
@@ -59,7 +56,7 @@ TEST_F(TagWalk, EveryTagWithItsLinkOrWhyItCannotBeRead) {
 }
 
 TEST_F(TagWalk, StopsWhenTheVisitSaysSo) {
-  for (const char* tag : {"a", "b", "c"}) put_link(tag, "x");
+  for (const char* tag : {"a", "b", "c"}) tree.tag_link("app", tag, "x");
   int visits = 0;
   EXPECT_FALSE(tag_dir("app").for_each([&](tag_entry&) { return ++visits < 2; }));
   EXPECT_EQ(visits, 2);

@@ -33,7 +33,7 @@ TEST_F(QueryStats, CountsWhatTheTreeHolds) {
   tree.repo("a");
   tree.tag("a/b", "a", hex);
   tree.tag("a/b", "b", hex);
-  make_dirs(tree.manifests_dir("a/b") + "/tags/c/current");  // no link: not a tag
+  make_dirs(tree.tags_dir("a/b") + "/c/current");  // no link: not a tag
   tree.tag_link("x/y", "empty", "");
   make_dirs(at("repositories/not/a/repo"));
 

@@ -73,9 +73,9 @@ TEST_F(QueryTags, OutLastIsBoundedByItsSize) {
 TEST_F(QueryTags, ATagIsADirectoryWithAReadableLink) {
   tree.tag_link("lib/app", "empty-link", "");
   tree.tag_link("lib/app", "garbage-link", "not a digest\n");
-  make_dirs(tree.manifests_dir("lib/app") + "/tags/no-link/current");
-  make_dirs(tree.manifests_dir("lib/app") + "/tags/link-is-dir/current/link");
-  write_text(tree.manifests_dir("lib/app") + "/tags/plain-file", "sha256:" + kHex);
+  make_dirs(tree.tags_dir("lib/app") + "/no-link/current");
+  make_dirs(tree.tags_dir("lib/app") + "/link-is-dir/current/link");
+  write_text(tree.tags_dir("lib/app") + "/plain-file", "sha256:" + kHex);
   expect_document(reg_tags_list_json("lib/app"),
                   R"({"name":"lib/app","tags":["a","b","c","empty-link","garbage-link"]})");
 }

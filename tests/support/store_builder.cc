@@ -45,6 +45,10 @@ std::string store_builder::manifests_dir(const std::string& repo) const {
   return below(root_, [&](char* out) { quendral::manifest_dir(repo.c_str(), out); });
 }
 
+std::string store_builder::tags_dir(const std::string& repo) const {
+  return below(root_, [&](char* out) { quendral::manifest_tags_dir(repo.c_str(), out); });
+}
+
 std::string store_builder::body_path(const std::string& repo, const std::string& hex) const {
   return below(root_,
                [&](char* out) { quendral::manifest_body_path(repo.c_str(), hex.c_str(), out); });

@@ -26,6 +26,7 @@ class store_builder {
   std::string upload_path(const std::string& uuid) const;
   std::string repo_dir(const std::string& repo) const;
   std::string manifests_dir(const std::string& repo) const;
+  std::string tags_dir(const std::string& repo) const;
   std::string body_path(const std::string& repo, const std::string& hex) const;
   std::string ct_path(const std::string& repo, const std::string& hex) const;
   std::string rev_link_path(const std::string& repo, const std::string& hex) const;
