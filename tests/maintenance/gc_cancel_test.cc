@@ -68,7 +68,7 @@ TEST_F(GcCancel, AnotherProcessFollowsAndCancelsACollection) {
   const std::string named = tree.blob("named");
   const std::string orphan = tree.blob("orphan");
   tree.body("app", image_json(named, {}));
-  const std::string fifo = at("repositories/app/_manifests/" + std::string(64, 'a'));
+  const std::string fifo = tree.body_path("app", std::string(64, 'a'));
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string result_file = at("child-result");
   const std::time_t started = std::time(nullptr);

@@ -195,7 +195,7 @@ TEST_F(Gc, ALinkedPrefixDirectoryIsLeftAlone) {
 // directories once they are as old as an abandoned upload.
 TEST_F(Gc, OldTemporariesOfCutWritesGoFromManifestsDirectories) {
   const std::string body = tree.body("app", image_json(tree.blob("config"), {}));
-  const std::string dir = at("repositories/app/_manifests/");
+  const std::string dir = tree.manifests_dir("app") + "/";
   const std::string hex(64, 'c');
   const std::time_t now = std::time(nullptr);
   struct temporary {
@@ -247,13 +247,13 @@ class GcIncompleteMark : public Gc {
 
 TEST_F(GcIncompleteMark, ABodyThatCannotBeRead) {
   const std::string hex = std::string(64, 'e');
-  ASSERT_EQ(symlink(hex.c_str(), at("repositories/app/_manifests/" + hex).c_str()), 0);
+  ASSERT_EQ(symlink(hex.c_str(), tree.body_path("app", hex).c_str()), 0);
   EXPECT_EQ(reg_gc_json(0), nullptr);
   expect_nothing_swept("cannot read manifest app@sha256:" + hex);
 }
 
 TEST_F(GcIncompleteMark, ABodyTooLargeToRead) {
-  const std::string path = at("repositories/app/_manifests/" + std::string(64, 'f'));
+  const std::string path = tree.body_path("app", std::string(64, 'f'));
   write_text(path, "");
   std::filesystem::resize_file(path, 64 * 1024 * 1024 + 1);
   EXPECT_EQ(reg_gc_json(1), nullptr);

@@ -180,12 +180,12 @@ TEST_F(Retention, ATagWhoseLinkCannotBeReadKeepsTheManifests) {
 TEST_F(Retention, OnlyTagsWithALinkToADigestTakePart) {
   const std::string digest = "sha256:" + std::string(64, 'c');
   set_mtime(tree.tag_link("app", "good", digest), now - 2 * kDay);
-  make_dirs(tree.at("repositories/app/_manifests/tags/no-link/current"));
+  make_dirs(tree.tags_dir("app") + "/no-link/current");
   set_mtime(tree.tag_link("app", "not-a-link", "md5:" + std::string(32, '0')), now - 2 * kDay);
   // A name that reads as a digest reference is no tag: deleting it would
   // delete a manifest with all its tags.
   set_mtime(tree.tag_link("app", digest, digest), now - 2 * kDay);
-  write_text(tree.at("repositories/app/_manifests/tags/file"), digest);
+  write_text(tree.tags_dir("app") + "/file", digest);
   EXPECT_EQ(reg_retention_json(0, 0, 1, 0, nullptr),
             document({false, 0, 1, false}, 1, 1, 1, 0, 0, {element("app", "good", digest, 2)}));
   EXPECT_FALSE(exists(tree.tag_link_path("app", "good")));

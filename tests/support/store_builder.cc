@@ -25,10 +25,6 @@ std::string below(const std::string& root, Build build) {
 
 }  // namespace
 
-std::string store_builder::at(std::string_view relative) const {
-  return root_ + "/" + std::string(relative);
-}
-
 std::string store_builder::blob_path(const std::string& digest) const {
   return below(root_, [&](char* out) { quendral::blob_path_for_digest(digest.c_str(), out); });
 }

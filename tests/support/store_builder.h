@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quendral_test {
 
@@ -18,8 +19,6 @@ class store_builder {
   explicit store_builder(std::string root) : root_(std::move(root)) {}
 
   const std::string& root() const { return root_; }
-  // root() + "/" + relative
-  std::string at(std::string_view relative) const;
 
   // Where the store keeps each thing. hex is the 64 digits of a digest.
   std::string blob_path(const std::string& digest) const;
