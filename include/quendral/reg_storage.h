@@ -140,7 +140,9 @@ REG_EXPORT const char* reg_catalog_json_page(int n, const char* last,
 REG_EXPORT const char* reg_catalog_json(int n, const char* last);
 
 /* The tag list {"name":...,"tags":[...]} of a repository, paginated like the
- * catalog. */
+ * catalog. A repository that does not exist lists no tags, like one whose
+ * tags are all deleted: repository NAME exists while the directory
+ * repositories/NAME/_manifests of the store does. */
 REG_EXPORT const char* reg_tags_list_json_page(const char* repo_name, int n,
                                                const char* last,
                                                int* out_has_more,

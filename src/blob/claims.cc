@@ -12,8 +12,6 @@ namespace quendral {
 
 namespace {
 
-void claims_dir(char* out_path) { gc_file("claims", out_path); }
-
 // Makes the claim file's modification time now: a touch of the file, or a
 // new file when there is none or it belongs to someone who will not let it
 // be touched.
@@ -23,7 +21,7 @@ bool refresh_claim_file(std::string_view hex) {
   if (touch_path(path) == 0) return true;
   if (errno == ENOENT) {
     path_buf dir;
-    claims_dir(dir.data);
+    blob_claims_dir(dir.data);
     mkdirs(dir);
   } else {
     remove_file(path);
@@ -32,12 +30,6 @@ bool refresh_claim_file(std::string_view hex) {
 }
 
 }  // namespace
-
-void blob_claim_path(std::string_view hex, char* out_path) {
-  path_buf dir;
-  claims_dir(dir.data);
-  path_join(dir, hex, out_path);
-}
 
 claim_result claim_blob(const char* digest) {
   path_buf blob;
@@ -54,14 +46,14 @@ claim_result claim_blob(const char* digest) {
 
 void prune_claims(std::int64_t before_ns) {
   path_buf dir;
-  claims_dir(dir.data);
+  blob_claims_dir(dir.data);
   dir_listing listing;
   if (list_dir(dir, listing) != 0 || listing.entries.empty()) return;
   // A claim refreshed between its stat and its removal would be lost.
   blob_claim_lock claim(repo_lock::mode::exclusive);
   if (!claim.held()) return;
   for (const dir_entry& entry : listing.entries) {
-    if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+    if (entry.is_dir || !is_blob_file_name(entry.name)) continue;
     path_buf path;
     path_join(dir, entry.name, path.data);
     file_info info = stat_path(path);

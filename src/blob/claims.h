@@ -25,9 +25,6 @@ enum class claim_result { claimed, gone, failed };
 // be changed.
 claim_result claim_blob(const char* digest);
 
-// root/_gc/claims/<hex>
-void blob_claim_path(std::string_view hex, char* out_path);
-
 // Removes the claim files last changed before the given wall-clock time
 // (nanoseconds). Takes the blob claim lock exclusively; failures are
 // ignored.

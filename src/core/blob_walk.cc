@@ -3,7 +3,7 @@
 namespace quendral {
 
 int list_blob_store(path_buf& dir, dir_listing& listing) {
-  root_path(dir.data, "blobs", "sha256");
+  blob_store_dir(dir.data);
   return list_dir(dir, listing);
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/context.h"
+#include "core/paths.h"
 #include "core/stale.h"
 #include "core/unique_fd.h"
 
@@ -34,42 +35,16 @@ std::int64_t read_fully(int fd, char* buf, std::uint64_t count) {
   return static_cast<std::int64_t>(done);
 }
 
-// Temporary name beside path: "<dir>/.<name>.<pid>.<counter>.tmp", with at
-// most kTempNameChars of the name. The leading "." keeps it from passing for
-// any name the store looks for.
 constexpr int kTempNameAttempts = 64;
-constexpr std::size_t kTempNameChars = 64;
 
+// The next temporary name beside path (core/paths.h); each call of the
+// process draws a new counter.
 bool temp_name_for(const char* path, char* out) {
   static std::atomic<unsigned> counter{0};
-  const char* slash = std::strrchr(path, '/');
-  int dir_len = slash == nullptr ? 0 : static_cast<int>(slash - path + 1);
-  const char* name = path + dir_len;
-  int n = std::snprintf(out, kPathCapacity, "%.*s.%.*s.%ld.%u.tmp", dir_len, path,
-                        static_cast<int>(kTempNameChars), name, static_cast<long>(::getpid()),
-                        counter.fetch_add(1));
-  return n > 0 && static_cast<std::size_t>(n) < kPathCapacity;
-}
-
-// Takes ".<digits>" off the end of text; false when it does not end so.
-bool drop_number(std::string_view& text) {
-  std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos || dot + 1 == text.size()) return false;
-  for (char c : text.substr(dot + 1))
-    if (c < '0' || c > '9') return false;
-  text = text.substr(0, dot);
-  return true;
+  return write_temp_path(path, static_cast<long>(::getpid()), counter.fetch_add(1), out);
 }
 
 }  // namespace
-
-bool is_write_temp_name(std::string_view name) {
-  static constexpr std::string_view kSuffix = ".tmp";
-  if (!name.starts_with('.') || !name.ends_with(kSuffix)) return false;
-  std::string_view rest = name.substr(1, name.size() - 1 - kSuffix.size());
-  if (!drop_number(rest) || !drop_number(rest)) return false;
-  return !rest.empty() && rest.size() <= kTempNameChars;
-}
 
 file_info stat_path(const char* path) {
   file_info info;

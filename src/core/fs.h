@@ -66,13 +66,10 @@ int read_file_inode(const char* path, char* buf, std::uint64_t buf_size, std::ui
 // -1 with errno set (EFBIG for a file over the cap).
 int read_file_alloc(const char* path, file_bytes& out);
 // Replaces the file atomically: the bytes go to a temporary file in the same
-// directory (named with a leading ".") that is renamed over the target. A
-// failure leaves the previous content and no temporary file.
+// directory (write_temp_path, core/paths.h) that is renamed over the target.
+// A failure leaves the previous content and no temporary file; one left
+// behind by a write that was cut short (a process killed) is never renamed.
 int write_file(const char* path, const void* data, std::uint64_t len);
-// True for a name of the form write_file gives its temporary files
-// (".<name>.<pid>.<counter>.tmp"); one left behind by a write that was cut
-// short (a process killed) is never renamed.
-bool is_write_temp_name(std::string_view name);
 // 0 when the path is no longer a regular file.
 int remove_file(const char* path);
 // Lists every entry of a directory. -1 with errno set when it is not a

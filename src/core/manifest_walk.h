@@ -8,7 +8,6 @@
 
 #include "core/fs.h"
 #include "core/paths.h"
-#include "core/validate.h"
 
 namespace quendral {
 
@@ -44,7 +43,7 @@ int for_each_manifest_body(const char* repo_name, Body&& body, Temporary&& tempo
       temporary(path.c_str());
       continue;
     }
-    if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+    if (entry.is_dir || !is_manifest_body_name(entry.name)) continue;
     path_join(dir, entry.name, path.data);
     if (!body(manifest_body{entry.name, path.c_str()})) break;
   }

@@ -30,15 +30,6 @@ int file_index(std::string_view key, int count) {
   return static_cast<int>(head % static_cast<unsigned long>(count));
 }
 
-// root/_locks/<name>: outside every directory that a walk looks at.
-void lock_file(const char* name, char* out) { root_path(out, "_locks", name); }
-
-void indexed_lock_file(char kind, int index, char* out) {
-  char name[8];
-  std::snprintf(name, sizeof name, "%c%02x", kind, index);
-  lock_file(name, out);
-}
-
 int tree_index(std::string_view name) {
   return file_index(std::string(name) + "/", kTreeLockFiles);
 }
@@ -47,18 +38,18 @@ int tree_index(std::string_view name) {
 // which has run out of room or inodes can still lock what it has to.
 void make_lock_files() {
   path_buf path;
-  root_path(path.data, "_locks");
+  locks_dir(path.data);
   if (mkdirs(path) != 0) return;
   auto make = [&] { unique_fd(::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644)); };
   for (int i = 0; i < kRepoLockFiles; ++i) {
-    indexed_lock_file('r', i, path.data);
+    repo_lock_path(i, path.data);
     make();
   }
   for (int i = 0; i < kTreeLockFiles; ++i) {
-    indexed_lock_file('t', i, path.data);
+    tree_lock_path(i, path.data);
     make();
   }
-  lock_file("blobs", path.data);
+  blob_lock_path(path.data);
   make();
 }
 
@@ -102,20 +93,20 @@ enum class want { none, shared, exclusive };
 }  // namespace
 
 void repo_lock_file(std::string_view repo_name, char* out_path) {
-  indexed_lock_file('r', file_index(repo_name, kRepoLockFiles), out_path);
+  repo_lock_path(file_index(repo_name, kRepoLockFiles), out_path);
 }
 
 void tree_lock_file(std::string_view name, char* out_path) {
-  indexed_lock_file('t', tree_index(name), out_path);
+  tree_lock_path(tree_index(name), out_path);
 }
 
 void prune_former_lock_files() {
   path_buf dir;
-  root_path(dir.data, "_locks");
+  locks_dir(dir.data);
   dir_listing listing;
   if (list_dir(dir, listing) != 0) return;
   for (const dir_entry& entry : listing.entries) {
-    if (entry.is_dir || !hex64_valid(entry.name.c_str())) continue;
+    if (entry.is_dir || !is_former_lock_file_name(entry.name)) continue;
     path_buf path;
     path_join(dir, entry.name, path.data);
     remove_file(path);
@@ -156,7 +147,7 @@ repo_change_lock::repo_change_lock(const char* repo_name, reach what) {
   for (int i = 0; i < kTreeLockFiles; ++i) {
     want w = trees[static_cast<std::size_t>(i)];
     if (w == want::none) continue;
-    indexed_lock_file('t', i, path.data);
+    tree_lock_path(i, path.data);
     if (!take(w == want::exclusive ? repo_lock::mode::exclusive : repo_lock::mode::shared)) {
       held_.clear();
       return;
@@ -174,7 +165,7 @@ bool repo_change_lock::require_held(const char* repo_name) const {
 
 blob_claim_lock::blob_claim_lock(repo_lock::mode how) : how_(how) {
   path_buf path;
-  lock_file("blobs", path.data);
+  blob_lock_path(path.data);
   fd_ = acquire(path, how, true);
   held_ = fd_ || store_read_only();
 }

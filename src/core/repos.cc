@@ -63,21 +63,19 @@ class repo_walk {
         missed(name);
         continue;
       }
-      if (!entry.is_dir || entry.name == "_manifests") continue;
+      if (!entry.is_dir || is_manifests_dir_name(entry.name)) continue;
       std::string child = frame.path + "/" + entry.name;
       // A path the library could not build holds nothing it can reach.
-      if (child.size() + kManifestsSuffix.size() >= kPathCapacity) continue;
+      if (child.size() + 1 + kManifestsDirName.size() >= kPathCapacity) continue;
       visit(std::move(child), std::move(name));
     }
   }
 
  private:
-  static constexpr std::string_view kManifestsSuffix = "/_manifests";
-
   // Names child if it is a repository, then walks it; frame references
   // are not valid after this.
   void visit(std::string child, std::string name) {
-    scratch_.assign(child).append(kManifestsSuffix);
+    scratch_.assign(child).append(1, '/').append(kManifestsDirName);
     file_info manifests = stat_path(scratch_.c_str());
     if (manifests.is_dir) {
       names_.push_back(name);
@@ -123,7 +121,7 @@ void collect_repos_recursive(const char* dir_path, const std::string& prefix,
 std::vector<std::string> collect_repos(std::string* unlistable) {
   std::vector<std::string> names;
   path_buf top;
-  root_path(top.data, "repositories");
+  repositories_dir(top.data);
   collect_repos_recursive(top, "", names, 0, unlistable);
   return names;
 }

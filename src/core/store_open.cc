@@ -35,17 +35,12 @@ std::uint32_t initial_seed() {
 // Creates the directories of the tree in order; on failure names the one
 // that could not be made.
 bool make_tree() {
-  path_buf dir;
-  const char* steps[][2] = {{nullptr, nullptr}, {"blobs", "sha256"}, {"repositories", nullptr},
-                            {"uploads", nullptr}};
-  for (const auto& step : steps) {
-    if (step[0] == nullptr) {
-      std::snprintf(dir.data, sizeof dir.data, "%s", s_root);
-    } else if (step[1] == nullptr) {
-      root_path(dir.data, step[0]);
-    } else {
-      root_path(dir.data, step[0], step[1]);
-    }
+  path_buf dirs[4];
+  std::snprintf(dirs[0].data, sizeof dirs[0].data, "%s", s_root);
+  blob_store_dir(dirs[1].data);
+  repositories_dir(dirs[2].data);
+  uploads_dir(dirs[3].data);
+  for (const path_buf& dir : dirs) {
     if (mkdirs(dir) != 0) {
       set_error("mkdirs failed: %s", dir.data);
       return false;
@@ -77,7 +72,7 @@ int open_store(const char* root_dir) {
   if (!make_tree()) return -1;
 
   path_buf config;
-  root_path(config.data, "config.json");
+  config_path(config.data);
   if (!is_regular_file(config) &&
       write_file(config, kDefaultConfig, sizeof kDefaultConfig - 1) != 0) {
     set_error("write config.json failed");

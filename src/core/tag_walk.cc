@@ -8,13 +8,6 @@ namespace quendral {
 
 namespace {
 
-// dir/<tag>/current/link
-void link_path_in(const char* tags_dir, std::string_view tag, char* out) {
-  path_join(tags_dir, tag, out);
-  path_join(out, "current", out);
-  path_join(out, "link", out);
-}
-
 int read_link_file(const char* path, char* buf, std::uint64_t* len, link_reading how) {
   return how == link_reading::fresh ? read_file_fresh(path, buf, kLinkReadSize, len)
                                     : read_file(path, buf, kLinkReadSize, len);
@@ -33,7 +26,7 @@ std::optional<std::string_view> read_tag_link(const char* repo_name, const char*
 
 void tag_entry::reset(const std::string& name) {
   name_ = &name;
-  link_path_in(dir_, name, path_.data);
+  tag_link_in(dir_, name, path_.data);
   read_ = false;
   error_ = 0;
   len_ = 0;

@@ -16,7 +16,7 @@ namespace quendral {
 template <class Visit>
 bool for_each_upload_file(Visit&& visit) {
   path_buf dir;
-  root_path(dir.data, "uploads");
+  uploads_dir(dir.data);
   return for_each_file_in(dir, visit);
 }
 

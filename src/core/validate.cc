@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/digest_text.h"
+#include "core/paths.h"
 
 namespace quendral {
 
@@ -17,7 +18,7 @@ bool repo_byte_ok(unsigned char c) {
 // A component that would alias another path: empty (a leading, trailing or
 // doubled "/"), "." or the manifests directory of an enclosing repository.
 bool component_ok(std::string_view component) {
-  return !component.empty() && component != "." && component != "_manifests";
+  return !component.empty() && component != "." && !is_manifests_dir_name(component);
 }
 
 }  // namespace

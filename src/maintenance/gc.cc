@@ -69,7 +69,7 @@ void write_last_run(const gc_run& run) {
   int n = std::snprintf(line, sizeof line, "%s %lld %d\n", when,
                         static_cast<long long>(run.bytes_freed), run.blobs_deleted);
   path_buf path;
-  gc_file("last_run", path.data);
+  gc_last_run_path(path.data);
   write_file(path, line, static_cast<std::uint64_t>(n));
 }
 
@@ -124,7 +124,7 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
     case gc_lock::status::busy: set_error("garbage collection already running"); return nullptr;
     case gc_lock::status::failed: {
       path_buf path;
-      gc_file("lock", path.data);
+      gc_lock_path(path.data);
       set_error("cannot lock garbage collection: %s", path.data);
       return nullptr;
     }

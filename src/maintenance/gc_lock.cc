@@ -14,7 +14,7 @@ namespace quendral {
 gc_lock::status gc_lock::take() {
   gc_ensure_dir();
   path_buf path;
-  gc_file("lock", path.data);
+  gc_lock_path(path.data);
   // flock needs no write access, so a lock file made by another user serves.
   fd_ = unique_fd(::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
   if (!fd_) return store_read_only() ? status::held : status::failed;

@@ -56,7 +56,7 @@ void gc_write_snapshot(const gc_progress& record) {
   gc_snapshot_json(record, text);
   gc_ensure_dir();
   path_buf path;
-  gc_file("progress.json", path.data);
+  gc_progress_path(path.data);
   // write_file replaces the file by a rename, so a reader in another process
   // sees either the previous snapshot or this one, never a partial file.
   write_file(path, text, std::strlen(text));
@@ -64,13 +64,13 @@ void gc_write_snapshot(const gc_progress& record) {
 
 bool gc_cancel_requested() {
   path_buf path;
-  gc_file("cancel", path.data);
+  gc_cancel_path(path.data);
   return is_regular_file(path);
 }
 
 void gc_clear_cancel() {
   path_buf path;
-  gc_file("cancel", path.data);
+  gc_cancel_path(path.data);
   remove_file(path);
 }
 
@@ -83,7 +83,7 @@ int gc_cancel() {
     return -1;
   }
   path_buf path;
-  gc_file("cancel", path.data);
+  gc_cancel_path(path.data);
   if (write_file(path, "", 0) != 0) {
     set_error("cannot write gc cancel marker");
     return -1;

@@ -63,7 +63,7 @@ void fill_record(yyjson_val* root, std::int64_t now, gc_progress& r) {
 gc_progress gc_read_progress() {
   gc_progress record;
   path_buf path;
-  gc_file("progress.json", path.data);
+  gc_progress_path(path.data);
   file_bytes text;
   if (read_file_alloc(path, text) != 0) return record;
   file_info info = stat_path(path);

@@ -10,14 +10,10 @@
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
-#include "core/validate.h"
 
 namespace quendral {
 
 namespace {
-
-// The sweep's blobs: files of a prefix directory named by 64 hex digits.
-bool is_blob_name(const std::string& name) { return hex64_valid(name.c_str()); }
 
 // A blob modified since the mark began may be claimed by a push the mark
 // did not see.
@@ -93,7 +89,7 @@ int gc_count_blobs() {
   int total = 0;
   for_each_blob_prefix([&](const char* dir) {
     for_each_blob_file(dir, [&](const std::string& name, const char*) {
-      if (is_blob_name(name)) ++total;
+      if (is_blob_file_name(name)) ++total;
       return true;
     });
     return true;
@@ -105,7 +101,7 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
   for_each_blob_prefix([&](const char* dir) {
     sweep_claim claim(dir);
     bool listed = for_each_blob_file(dir, [&](const std::string& hex, const char* path) {
-      if (!is_blob_name(hex)) return true;
+      if (!is_blob_file_name(hex)) return true;
       ++run.progress.blobs_scanned;
       if (marked.contains_hex(hex)) {
         ++run.blobs_reachable;

@@ -11,18 +11,13 @@ namespace quendral {
 
 namespace {
 
-bool is_upload_name(std::string_view name) {
-  static constexpr std::string_view kSuffix = ".part";
-  return name.size() > kSuffix.size() && name.ends_with(kSuffix);
-}
-
 // Calls visit(path, info, age) for every upload file that can be stat'ed
 // and has a non-negative modification time; age is in seconds.
 template <class Visit>
 void for_each_upload(Visit&& visit) {
   std::int64_t now = std::time(nullptr);
   for_each_upload_file([&](const std::string& name, const char* path) {
-    if (!is_upload_name(name)) return true;
+    if (!is_upload_file_name(name)) return true;
     file_info info = stat_path(path);
     if (!info.exists || info.mtime < 0) return true;
     return visit(path, info, now - info.mtime);

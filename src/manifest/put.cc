@@ -84,9 +84,7 @@ bool write_manifest_files(const char* repo_name, std::string_view body,
 
 bool write_tag_link(const char* repo_name, const char* tag, const char* hex) {
   path_buf dir;
-  manifest_tags_dir(repo_name, dir.data);
-  path_join(dir, tag, dir.data);
-  path_join(dir, "current", dir.data);
+  manifest_tag_link_dir(repo_name, tag, dir.data);
   path_buf path;
   manifest_tag_path(repo_name, tag, path.data);
   link_text link(hex);

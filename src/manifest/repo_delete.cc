@@ -50,10 +50,10 @@ void keep_protected_tags(const char* repo_name, const tag_dir& tags, keep_set& k
     manifest_body_path(repo_name, hex.c_str(), body.data);
     file_info info = stat_path(body);
     if (!info.is_reg || info.size <= 0) return true;
-    keep.add("tags/" + tag.name() + "/current/link");
+    keep.add(tag_link_name(tag.name()));
     keep.add(hex);
-    keep.add(hex + ".ct");
-    keep.add("revisions/sha256/" + hex + "/link");
+    keep.add(manifest_ct_name(hex));
+    keep.add(rev_link_name(hex));
     kept.push_back({tag.name(), hex});
     return true;
   });
@@ -95,7 +95,7 @@ void repair_kept_tags(const char* repo_name, const std::vector<kept_tag>& kept) 
 // cannot be examined is not taken for one without repositories.
 bool holds_repository(const char* dir, const std::string& name) {
   path_buf manifests;
-  path_join(dir, "_manifests", manifests.data);
+  path_join(dir, kManifestsDirName, manifests.data);
   file_info info = stat_path(manifests);
   if (info.is_dir || (!info.exists && info.error != ENOENT)) return true;
   std::vector<std::string> nested;
@@ -109,7 +109,7 @@ bool holds_repository(const char* dir, const std::string& name) {
 bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_listing& listing) {
   bool ok = true;
   for (const dir_entry& entry : listing.entries) {
-    if (entry.name == "_manifests") continue;
+    if (is_manifests_dir_name(entry.name)) continue;
     path_buf path;
     path_join(dir, entry.name, path.data);
     if (entry.is_dir && holds_repository(path, std::string(repo_name) + "/" + entry.name))
@@ -125,7 +125,7 @@ bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_l
 void remove_emptied_dirs(const char* dir) {
   if (remove_dir(dir) != 0 && errno != ENOENT) return;
   path_buf top;
-  root_path(top.data, "repositories");
+  repositories_dir(top.data);
   const std::size_t top_len = std::strlen(top);
   path_buf path;
   std::memcpy(path.data, dir, std::strlen(dir) + 1);
@@ -144,7 +144,7 @@ void remove_emptied_dirs(const char* dir) {
 bool remove_unkept_tags(const tag_dir& tags, const keep_set& keep) {
   bool ok = true;
   for (const dir_entry& entry : tags.listing().entries) {
-    if (keep.leads_to_kept("tags/" + entry.name)) continue;
+    if (keep.leads_to_kept(tag_dir_name(entry.name))) continue;
     path_buf path;
     path_join(tags.path(), entry.name, path.data);
     ok = remove_entry(path, entry.is_dir) && ok;
