@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "quendral_version.h"
+
 int main(int argc, char** argv) {
   using namespace quendral::cli;
   global_options options;

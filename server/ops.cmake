@@ -1,8 +1,5 @@
 # The server's operations pieces: authentication, TLS material, the access
 # log and the metrics. Clients of the public interface only.
-if(NOT TARGET PkgConfig::MICROHTTPD)
-  pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
-endif()
 pkg_check_modules(LIBCRYPT REQUIRED IMPORTED_TARGET libcrypt)
 
 add_library(quendral_server_ops STATIC

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/fs.h"
 #include "core/paths.h"
+#include "quendral_version.h"
 
 namespace quendral {
 
@@ -19,7 +20,7 @@ constexpr char kDefaultConfig[] =
     "{\n"
     "  \"schemaVersion\": 2,\n"
     "  \"title\": \"quendral-registry-storage\",\n"
-    "  \"version\": \"1.12.0\",\n"
+    "  \"version\": \"" QUENDRAL_VERSION "\",\n"
     "  \"maxUploadSize\": -1\n"
     "}\n";
 static_assert(sizeof kDefaultConfig - 1 == 111);

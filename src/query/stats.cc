@@ -5,6 +5,7 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/json.h"
+#include "quendral_version.h"
 #include "query/stats_counts.h"
 
 namespace quendral {
@@ -19,7 +20,7 @@ const char* stats_json() {
   file_tally uploads = count_uploads();
   json_writer doc;
   doc.printf(
-      "{\"version\":\"1.12.0\",\"repositories\":%lld,\"tags\":%lld,\"blobs\":%lld,"
+      "{\"version\":\"" QUENDRAL_VERSION "\",\"repositories\":%lld,\"tags\":%lld,\"blobs\":%lld,"
       "\"blob_bytes\":%lld,\"active_uploads\":%lld,\"upload_bytes\":%lld}",
       static_cast<long long>(repos), static_cast<long long>(tags),
       static_cast<long long>(blobs.count), static_cast<long long>(blobs.bytes),

@@ -10,8 +10,8 @@ expect_eq "init prints the root" "$(cat out)" "store ready: quendral-data"
 expect_eq "init makes quendral-data in the working directory" "$(ls cwd)" "quendral-data"
 q init >/dev/null
 expect_eq "stats of an empty store" "$(q stats)" \
-  '{"version":"1.12.0","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,"active_uploads":0,"upload_bytes":0}'
-expect_eq "--pretty indents" "$(q --pretty stats | head -n 2)" $'{\n  "version": "1.12.0",'
+  '{"version":"'"$version"'","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,"active_uploads":0,"upload_bytes":0}'
+expect_eq "--pretty indents" "$(q --pretty stats | head -n 2)" $'{\n  "version": "'"$version"'",'
 touch not-a-dir
 expect_failure "a root that cannot be made" 1 "quendral init: mkdirs failed: $work/not-a-dir/s" \
   "$Q" --root "$work/not-a-dir/s" init

@@ -11,7 +11,7 @@ man_page=$(dirname "$Q")/quendral.1
 MANWIDTH=200 man -l "$man_page" 2>/dev/null | col -b >page
 expect_eq "the name line" "$(sed -n '/^NAME/{n;p;q}' page | sed 's/^ *//')" \
   "quendral - operate a quendral registry store"
-expect_ok "the version is the program's" grep -q 'quendral 1.12.0' page
+expect_ok "the version is the program's" grep -qF "quendral $version" page
 missing=""
 for c in $(help_commands) "gc status" \
          "gc cancel" "blob put" "blob get" "blob rm"; do

@@ -5,6 +5,9 @@ set -euo pipefail
 export LC_ALL=C
 
 Q=$(realpath "${1:?usage: $0 QUENDRAL_BINARY}")
+# The version the command and its documents report: the project's.
+version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' "$(dirname "${BASH_SOURCE[0]}")/../../CMakeLists.txt")
+[ -n "$version" ] || { echo "no version in the project() of CMakeLists.txt" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -30,7 +30,7 @@ expect_eq "a read command works on it" "$("$Q" --root "$none" catalog)" '{"repos
 expect_eq "writing commands create a store" "$(printf x | "$Q" --root "$work/fresh" blob put -)" "$digest"
 
 # ---- the command line ----
-expect_eq "--version" "$("$Q" --version)" "quendral 1.12.0"
+expect_eq "--version" "$("$Q" --version)" "quendral $version"
 commands=$(help_commands | tr '\n' ' ')
 commands=${commands% }
 expect_eq "the commands in the help" "${commands:0:21}" "init stats catalog ta"

@@ -12,6 +12,7 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
+#include "quendral_version.h"
 #include "support/temp_store.h"
 
 namespace {
@@ -24,7 +25,7 @@ const std::string kConfig =
     "{\n"
     "  \"schemaVersion\": 2,\n"
     "  \"title\": \"quendral-registry-storage\",\n"
-    "  \"version\": \"1.12.0\",\n"
+    "  \"version\": \"" QUENDRAL_VERSION "\",\n"
     "  \"maxUploadSize\": -1\n"
     "}\n";
 

@@ -6,11 +6,7 @@ add_library(reg_fault_support STATIC ${CMAKE_CURRENT_LIST_DIR}/scratch_mount.cc
   ${CMAKE_CURRENT_LIST_DIR}/probe_runner.cc)
 target_link_libraries(reg_fault_support PUBLIC reg_stress_support)
 
-file(GLOB QUENDRAL_FAULT_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cc)
-foreach(src IN LISTS QUENDRAL_FAULT_TESTS)
-  get_filename_component(name ${src} NAME_WE)
-  target_link_libraries(${name} PRIVATE reg_fault_support)
-endforeach()
+quendral_add_tests(LIBRARIES reg_fault_support LABEL faults)
 
 # One library call per run, as whatever user runs it; prints its result.
 add_executable(permission_probe ${CMAKE_CURRENT_LIST_DIR}/permission_probe.cc)

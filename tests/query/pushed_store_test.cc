@@ -3,6 +3,7 @@
 
 #include <quendral/reg_storage.h>
 
+#include "quendral_version.h"
 #include "support/json_doc.h"
 #include "support/temp_store.h"
 
@@ -55,7 +56,7 @@ TEST_F(QueryPushed, AnImageAndAnIndexOverIt) {
   expect_document(reg_tags_list_json("library/app"),
                   R"({"name":"library/app","tags":["latest","v1"]})");
   expect_document(reg_storage_get_stats_json(),
-                  R"({"version":"1.12.0","repositories":2,"tags":3,"blobs":2,"blob_bytes":3037,)"
+                  R"({"version":")" QUENDRAL_VERSION R"(","repositories":2,"tags":3,"blobs":2,"blob_bytes":3037,)"
                   R"("active_uploads":0,"upload_bytes":0})");
 }
 

@@ -7,6 +7,7 @@
 #include <quendral/reg_storage.h>
 
 #include "core/context.h"
+#include "quendral_version.h"
 #include "support/json_doc.h"
 #include "support/temp_store.h"
 
@@ -24,7 +25,7 @@ class QueryStats : public store_test {
 
 TEST_F(QueryStats, EmptyStore) {
   expect_document(reg_storage_get_stats_json(),
-                  R"({"version":"1.12.0","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
+                  R"({"version":")" QUENDRAL_VERSION R"(","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
                   R"("active_uploads":0,"upload_bytes":0})");
 }
 
@@ -51,7 +52,7 @@ TEST_F(QueryStats, CountsWhatTheTreeHolds) {
   make_dirs(upload("a-directory"));
 
   expect_document(reg_storage_get_stats_json(),
-                  R"({"version":"1.12.0","repositories":3,"tags":3,"blobs":4,"blob_bytes":34,)"
+                  R"({"version":")" QUENDRAL_VERSION R"(","repositories":3,"tags":3,"blobs":4,"blob_bytes":34,)"
                   R"("active_uploads":3,"upload_bytes":8})");
 }
 
@@ -67,7 +68,7 @@ TEST_F(QueryStats, EveryEntryIsCounted) {
   }
   for (int i = 0; i < 1100; ++i) tree.repo("r" + std::to_string(i));
   expect_document(reg_storage_get_stats_json(),
-                  R"({"version":"1.12.0","repositories":1101,"tags":600,"blobs":600,)"
+                  R"({"version":")" QUENDRAL_VERSION R"(","repositories":1101,"tags":600,"blobs":600,)"
                   R"("blob_bytes":1200,"active_uploads":600,"upload_bytes":600})");
 }
 
@@ -91,7 +92,7 @@ TEST_F(QueryStats, MissingDirectoriesCountAsEmpty) {
   std::filesystem::remove_all(at("repositories"));
   quendral::set_error("previous");
   expect_document(reg_storage_get_stats_json(),
-                  R"({"version":"1.12.0","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
+                  R"({"version":")" QUENDRAL_VERSION R"(","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
                   R"("active_uploads":0,"upload_bytes":0})");
   EXPECT_STREQ(reg_storage_last_error(), "previous");
 }

@@ -10,12 +10,9 @@ target_link_libraries(mount_driver PRIVATE reg_stress_support)
 # blob), so the suite is a tool for that work until every round holds.
 # Configure with -DQUENDRAL_SCALEOUT_TESTS=ON to run it with ctest.
 option(QUENDRAL_SCALEOUT_TESTS "Run the GlusterFS cross-mount suite with ctest" OFF)
-if(TARGET quendral)
-  set(QUENDRAL_XM_COMMAND $<TARGET_FILE:quendral>)
-endif()
 if(QUENDRAL_SCALEOUT_TESTS)
-  add_test(NAME scaleout.cross_mount
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/cross_mount.sh $<TARGET_FILE:mount_driver> ${QUENDRAL_XM_COMMAND})
-  set_tests_properties(scaleout.cross_mount PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 900 RUN_SERIAL TRUE)
+  quendral_add_test(scaleout.cross_mount LABEL scaleout TIMEOUT 900
+    COMMAND ${CMAKE_CURRENT_LIST_DIR}/cross_mount.sh $<TARGET_FILE:mount_driver>
+            $<TARGET_FILE:quendral>
+    PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
 endif()
