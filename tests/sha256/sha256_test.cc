@@ -208,7 +208,9 @@ TEST_P(Sha256, ContextStateMatchesByteWiseAbsorption) {
 
 TEST_P(Sha256, EmptyAndNullUpdatesChangeNothing) {
   const bytes data = text_bytes("partial block");
-  sha256_ctx ctx;
+  // Zeroed first: the whole context is compared below, and the buffer
+  // bytes past the partial block are never written.
+  sha256_ctx ctx{};
   sha256_init(&ctx);
   sha256_update(&ctx, data.data(), data.size());
   const sha256_ctx before = ctx;
