@@ -132,8 +132,8 @@ TEST_F(Gc, MarkSeesEveryManifestOfEveryRepository) {
 TEST_F(Gc, UploadsAreStaleAfterFifteenMinutes) {
   const std::time_t now = std::time(nullptr);
   auto upload = [&](const std::string& name, std::time_t age, const std::string& content = "12345") {
-    write_text(at("uploads/" + name), content);
-    set_mtime(at("uploads/" + name), now - age);
+    write_text(tree.uploads_dir() + "/" + name, content);
+    set_mtime(tree.uploads_dir() + "/" + name, now - age);
   };
   upload("a.part", 900);
   upload("b.part", 5000, "");

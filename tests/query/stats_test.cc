@@ -20,7 +20,7 @@ class QueryStats : public store_test {
   std::string blob_dir(const char* prefix) const {
     return at(std::string("blobs/sha256/") + prefix);
   }
-  std::string upload(const char* name) const { return at(std::string("uploads/") + name); }
+  std::string upload(const char* name) const { return tree.uploads_dir() + "/" + name; }
 };
 
 TEST_F(QueryStats, EmptyStore) {

@@ -29,6 +29,10 @@ std::string store_builder::blob_path(const std::string& digest) const {
   return below(root_, [&](char* out) { quendral::blob_path_for_digest(digest.c_str(), out); });
 }
 
+std::string store_builder::uploads_dir() const {
+  return below(root_, [](char* out) { quendral::uploads_dir(out); });
+}
+
 std::string store_builder::upload_path(const std::string& uuid) const {
   return below(root_, [&](char* out) { quendral::upload_path(uuid.c_str(), out); });
 }

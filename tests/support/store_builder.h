@@ -22,6 +22,7 @@ class store_builder {
 
   // Where the store keeps each thing. hex is the 64 digits of a digest.
   std::string blob_path(const std::string& digest) const;
+  std::string uploads_dir() const;
   std::string upload_path(const std::string& uuid) const;
   std::string repo_dir(const std::string& repo) const;
   std::string manifests_dir(const std::string& repo) const;
