@@ -78,12 +78,16 @@ bool lock_fd(int fd, repo_lock::mode how) {
 // The descriptor of the lock file at path, locked in the given mode; none
 // when the file cannot be opened or locked.
 unique_fd acquire(const char* path, repo_lock::mode how, bool create) {
-  for (int attempt = 1;; ++attempt) {
+  // A lock file that another client of a network file system made again
+  // under the same name (a store removed and made anew) stays bound here
+  // to the old file for about a second, and opening or locking it fails
+  // with ESTALE meanwhile: it is opened anew until this client sees the new
+  // file, for as long as a fresh read waits.
+  fresh_wait wait;
+  for (;;) {
     unique_fd fd(open_lock_file(path, create));
-    if (!fd || lock_fd(fd.get(), how)) return fd;
-    // A lock file that another client of a network file system made again
-    // under the same name is opened anew.
-    if (errno != ESTALE || attempt == kStaleAttempts) return unique_fd();
+    if (fd && lock_fd(fd.get(), how)) return fd;
+    if (errno != ESTALE || !wait.again()) return unique_fd();
     refresh_parent(path);
   }
 }

@@ -9,8 +9,7 @@
 # Settings, from the environment:
 #   QUENDRAL_XM_ROUNDS   rounds per case (default 3)
 #   QUENDRAL_XM_SECONDS  how long both sides run in a round (default 2)
-#   QUENDRAL_XM_CASES    the cases to run (default: all but delete-tag and
-#                        collect-push)
+#   QUENDRAL_XM_CASES    the cases to run (default: all but collect-push)
 #   QUENDRAL_XM_MEASURE  1: run every round and report how many lost
 #                        something, instead of stopping at the first
 # and those of gluster_env.sh for the mount and volume options.
@@ -24,12 +23,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 rounds=${QUENDRAL_XM_ROUNDS:-3}
 seconds=${QUENDRAL_XM_SECONDS:-2}
-# Two cases are run only when asked for, as they still lose something now
-# and then on default mounts: delete-tag (a deletion by tag against pushes
-# of the same and another tag; a manifest in about one round of ten) and
-# collect-push (collections against pushes over old blobs; a blob in about
-# one round of ten).
-cases=${QUENDRAL_XM_CASES:-tag-moves delete-digest follow-cancel repo-nested}
+# One case is run only when asked for, as it still loses something now and
+# then on default mounts: collect-push (collections against pushes over old
+# blobs; a blob in about one round of ten: the sweep can read a blob's
+# modification time from before the other mount's claim, even after a
+# listing of its directory).
+cases=${QUENDRAL_XM_CASES:-tag-moves delete-tag delete-digest follow-cancel repo-nested}
 measure=${QUENDRAL_XM_MEASURE:-0}
 limit=120  # seconds for any one driver call
 
