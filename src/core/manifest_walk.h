@@ -28,14 +28,14 @@ bool is_cut_write_entry(const dir_entry& entry);
 
 // Calls body(const manifest_body&) for each body in directory order while it
 // returns true, and temporary(const char* path) for each leftover of a cut
-// write among them. 0 when the directory was listed, whether or not the
-// walk was stopped; -1 with errno set (ENOENT when the repository has no
+// write among them. True when the directory was listed, whether or not the
+// walk was stopped; false with errno set (ENOENT when the repository has no
 // manifests directory) when it was not.
 template <class Body, class Temporary>
-int for_each_manifest_body(const char* repo_name, Body&& body, Temporary&& temporary) {
+bool for_each_manifest_body(const char* repo_name, Body&& body, Temporary&& temporary) {
   path_buf dir;
   dir_listing listing;
-  if (list_manifests(repo_name, dir, listing) != 0) return -1;
+  if (list_manifests(repo_name, dir, listing) != 0) return false;
   path_buf path;
   for (const dir_entry& entry : listing.entries) {
     if (is_cut_write_entry(entry)) {
@@ -47,11 +47,11 @@ int for_each_manifest_body(const char* repo_name, Body&& body, Temporary&& tempo
     path_join(dir, entry.name, path.data);
     if (!body(manifest_body{entry.name, path.c_str()})) break;
   }
-  return 0;
+  return true;
 }
 
 template <class Body>
-int for_each_manifest_body(const char* repo_name, Body&& body) {
+bool for_each_manifest_body(const char* repo_name, Body&& body) {
   return for_each_manifest_body(repo_name, body, [](const char*) {});
 }
 

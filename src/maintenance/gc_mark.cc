@@ -80,7 +80,7 @@ bool mark_repository(gc_run& run, const std::string& repo, digest_set& marked,
   auto temporary = [&](const char* path) {
     if (!run.dry_run) remove_stale_temporary(path, now);
   };
-  if (for_each_manifest_body(repo.c_str(), mark_body, temporary) == 0)
+  if (for_each_manifest_body(repo.c_str(), mark_body, temporary))
     return outcome.result == status::complete;
   // A repository deleted since the walk found it has nothing to mark.
   return errno == ENOENT || stop(status::unlistable, "");

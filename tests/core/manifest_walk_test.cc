@@ -39,14 +39,14 @@ TEST_F(ManifestWalk, BodiesAndTheLeftoversOfCutWrites) {
 
   std::map<std::string, std::string> bodies;
   std::set<std::string> temporaries;
-  int rc = for_each_manifest_body(
+  bool listed = for_each_manifest_body(
       "app",
       [&](const manifest_body& body) {
         bodies[body.hex] = body.path;
         return true;
       },
       [&](const char* path) { temporaries.insert(path); });
-  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(listed);
   EXPECT_EQ(bodies, (std::map<std::string, std::string>{{a, in_manifests(a)}, {b, in_manifests(b)}}));
   EXPECT_EQ(temporaries, std::set<std::string>{in_manifests(cut)});
 }
@@ -54,17 +54,17 @@ TEST_F(ManifestWalk, BodiesAndTheLeftoversOfCutWrites) {
 TEST_F(ManifestWalk, StopsWhenTheVisitSaysSo) {
   for (char digit : {'1', '2', '3'}) write_text(in_manifests(std::string(64, digit)), "{}");
   int visits = 0;
-  EXPECT_EQ(for_each_manifest_body("app", [&](const manifest_body&) { return ++visits < 2; }), 0);
+  EXPECT_TRUE(for_each_manifest_body("app", [&](const manifest_body&) { return ++visits < 2; }));
   EXPECT_EQ(visits, 2);
 }
 
 TEST_F(ManifestWalk, AMissingManifestsDirectoryIsToldApart) {
   errno = 0;
-  EXPECT_EQ(for_each_manifest_body("app", [](const manifest_body&) { return true; }), -1);
+  EXPECT_FALSE(for_each_manifest_body("app", [](const manifest_body&) { return true; }));
   EXPECT_EQ(errno, ENOENT);
   write_text(manifests(), "not a directory");
   errno = 0;
-  EXPECT_EQ(for_each_manifest_body("app", [](const manifest_body&) { return true; }), -1);
+  EXPECT_FALSE(for_each_manifest_body("app", [](const manifest_body&) { return true; }));
   EXPECT_NE(errno, ENOENT);
 }
 
