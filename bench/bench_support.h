@@ -1,18 +1,26 @@
 // Helpers shared by the benchmark programs: sizes from the environment of
-// the benchmark program (never of the library), a wall-clock stopwatch, and
-// a storage root below the temporary directory for the life of the program.
+// the benchmark program (never of the library), a wall-clock stopwatch, the
+// peak resident size, digests by the library's own SHA-256, files written
+// straight into a tree, and a storage root below the temporary directory for
+// the life of the program.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <quendral/reg_storage.h>
+#include <quendral/sha256.h>
 
 namespace bench_support {
 
@@ -26,6 +34,43 @@ inline std::size_t env_size(const char* name, std::size_t fallback) {
 
 inline double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Peak resident size of the process so far, in KiB.
+inline long max_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The 64 lower-case hex digits of a 32-byte hash.
+inline std::string hex_of_hash(const std::uint8_t (&hash)[32]) {
+  std::string hex;
+  for (std::uint8_t b : hash) {
+    hex += "0123456789abcdef"[b >> 4];
+    hex += "0123456789abcdef"[b & 15];
+  }
+  return hex;
+}
+
+// The 64 hex digits of the SHA-256 of bytes, and its digest reference.
+inline std::string hex_of(std::string_view bytes) {
+  sha256_ctx ctx;
+  std::uint8_t hash[32];
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.data(), bytes.size());
+  sha256_final(&ctx, hash);
+  return hex_of_hash(hash);
+}
+inline std::string digest_of(std::string_view bytes) { return "sha256:" + hex_of(bytes); }
+
+// Creates or truncates the file at path and writes bytes to it through one
+// descriptor; throws when that fails.
+inline void write_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  if (::close(fd) != 0 || !ok) throw std::runtime_error("cannot write " + path);
 }
 
 // A fresh directory named <prefix>XXXXXX below the temporary directory,

@@ -12,7 +12,6 @@
 //   QUENDRAL_BENCH_BLOBS  blob files in the store the queries run on
 //                         (default 20000)
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +39,6 @@ using bench_support::seconds_since;
 using bench_support::store;
 
 namespace fs = std::filesystem;
-
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr int kQueryBatch = 1000;
@@ -79,25 +77,14 @@ fs::path upload_file(const std::string& id) { return store().root() / "uploads" 
 std::string digest_of_file(const fs::path& path) {
   std::uint8_t hash[32];
   if (sha256_file(path.c_str(), hash) != 0) throw std::runtime_error("cannot hash payload");
-  std::string digest = "sha256:";
-  for (std::uint8_t b : hash) {
-    digest += "0123456789abcdef"[b >> 4];
-    digest += "0123456789abcdef"[b & 15];
-  }
-  return digest;
+  return "sha256:" + bench_support::hex_of_hash(hash);
 }
 
-// Peak resident size of the process so far, in MiB: pushing a blob of any
-// size keeps it near the size of one chunk.
-double max_rss_mib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
+// Pushing a blob of any size keeps the peak resident size near the size of
+// one chunk.
 void report(benchmark::State& state, double ours, double reference) {
   const double n = static_cast<double>(state.iterations());
-  state.counters["max_rss_mib"] = max_rss_mib();
+  state.counters["max_rss_mib"] = static_cast<double>(bench_support::max_rss_kib()) / 1024.0;
   state.counters["ours_ms"] = ours / n * 1e3;
   state.counters["reference_ms"] = reference / n * 1e3;
   state.counters["ratio"] = ours / reference;

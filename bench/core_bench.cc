@@ -4,13 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "core/fs.h"
 
 namespace {
@@ -21,8 +21,7 @@ constexpr int kEntries = 100000;
 // once per process.
 const std::string& big_dir() {
   static const std::string path = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quendral-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    const std::string tmpl = bench_support::make_temp_dir("quendral-bench-");
     for (int i = 0; i < kEntries; ++i) {
       char name[4096];
       std::snprintf(name, sizeof name, "%s/%064x", tmpl.c_str(), i);

@@ -32,7 +32,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +54,8 @@
 #include <vector>
 
 #include <quendral/reg_storage.h>
-#include <quendral/sha256.h>
+
+#include "bench_support.h"
 
 // ---- Heap accounting -------------------------------------------------------
 
@@ -97,13 +97,13 @@ void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 namespace {
 
 namespace fs = std::filesystem;
-using clock_type = std::chrono::steady_clock;
-
-std::size_t env_size(const char* name, std::size_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
-}
+using bench_support::clock_type;
+using bench_support::env_size;
+using bench_support::hex_of;
+using bench_support::make_temp_dir;
+using bench_support::max_rss_kib;
+using bench_support::seconds_since;
+using bench_support::write_file;
 
 std::size_t repo_count() { return env_size("QUENDRAL_BENCH_REPOS", 100); }
 std::size_t manifest_count() { return env_size("QUENDRAL_BENCH_MANIFESTS", 10000); }
@@ -111,42 +111,6 @@ std::size_t gc_blob_count() { return env_size("QUENDRAL_BENCH_GC_BLOBS", 100000)
 std::size_t tag_count() { return env_size("QUENDRAL_BENCH_TAGS", 10000); }
 int keep_n() { return static_cast<int>(env_size("QUENDRAL_BENCH_KEEP", 5)); }
 std::size_t chosen_count() { return env_size("QUENDRAL_BENCH_CHOSEN", 12000); }
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-long maxrss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// The 64 hex digits of the content's SHA-256, by the library's routines.
-std::string hex_of(const std::string& content) {
-  sha256_ctx ctx;
-  std::uint8_t hash[32];
-  sha256_init(&ctx);
-  sha256_update(&ctx, content.data(), content.size());
-  sha256_final(&ctx, hash);
-  char hex[65];
-  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", hash[i]);
-  return std::string(hex, 64);
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot write " + path.string());
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ::close(fd);
-  if (!ok) throw std::runtime_error("cannot write " + path.string());
-}
-
-fs::path make_temp_dir(const char* what) {
-  std::string tmpl = (fs::temp_directory_path() / ("quendral-bench-" + std::string(what) + "-XXXXXX")).string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return tmpl;
-}
 
 // A copy of the tree below from at to, made of directories and hard links.
 void link_copy(const std::string& from, const std::string& to) {
@@ -218,7 +182,7 @@ struct gc_template : generated_store {
 const gc_template& gc_store() {
   static const gc_template t = [] {
     gc_template out;
-    out.root = make_temp_dir("gc");
+    out.root = make_temp_dir("quendral-bench-gc-");
     fs::create_directories(out.root / "uploads");
     const std::size_t blobs = gc_blob_count();
     const std::size_t referenced = blobs - blobs / 3;
@@ -262,7 +226,7 @@ struct retention_template : generated_store {
 // tags tags spread over repos repositories, each tag on its own manifest, a
 // minute apart.
 void fill_retention_store(retention_template& out, std::size_t repos, std::size_t tags) {
-  out.root = make_temp_dir("retention");
+  out.root = make_temp_dir("quendral-bench-retention-");
   for (const char* dir : {"blobs/sha256", "uploads"}) fs::create_directories(out.root / dir);
   repos = std::max<std::size_t>(repos, 1);
   const std::time_t now = std::time(nullptr);
@@ -306,7 +270,7 @@ const retention_template& one_repo_retention_store(std::size_t tags) {
 const generated_store& digest_store(bool chosen) {
   auto make = [](bool chosen_digests) {
     generated_store out;
-    out.root = make_temp_dir(chosen_digests ? "chosen" : "random");
+    out.root = make_temp_dir(chosen_digests ? "quendral-bench-chosen-" : "quendral-bench-random-");
     for (const char* dir : {"blobs/sha256", "uploads"}) fs::create_directories(out.root / dir);
     const std::string prefix = hex_of("shared prefix").substr(0, 56);
     std::size_t serial = 0;
@@ -516,12 +480,12 @@ template <class Call>
 call_cost measure(Call&& call) {
   g_heap_peak.store(g_heap_now.load());
   std::size_t heap_before = g_heap_now.load();
-  long rss_before = maxrss_kib();
+  long rss_before = max_rss_kib();
   auto start = clock_type::now();
   call();
   double seconds = seconds_since(start);
   return {seconds, static_cast<double>(g_heap_peak.load() - heap_before) / (1 << 20),
-          static_cast<double>(maxrss_kib() - rss_before) / 1024};
+          static_cast<double>(max_rss_kib() - rss_before) / 1024};
 }
 
 // Runs call (which opens the store it is given, measures the library call
@@ -533,8 +497,8 @@ void against_floor(benchmark::State& state, const fs::path& tmpl, const std::str
                    Call&& call, Floor&& floor) {
   double total = 0, floor_total = 0, heap = 0, rss = 0;
   for (auto _ : state) {
-    fs::path work = make_temp_dir("copy");
-    fs::path floor_work = make_temp_dir("floor");
+    fs::path work = make_temp_dir("quendral-bench-copy-");
+    fs::path floor_work = make_temp_dir("quendral-bench-floor-");
     link_copy(tmpl, work / "store");
     link_copy(tmpl, floor_work / "store");
     if (reg_storage_init((work / "store").c_str()) != 0) {

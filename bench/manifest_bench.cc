@@ -48,7 +48,6 @@ using bench_support::store;
 
 namespace fs = std::filesystem;
 
-
 constexpr int kPointingTags = 100;
 
 int tag_count() { return static_cast<int>(env_size("QUENDRAL_BENCH_TAGS", 10000)); }
@@ -58,16 +57,7 @@ std::string push_blob(const std::string& content) {
   store();  // opens the store on first use
   char id[37];
   char digest[72];
-  std::uint8_t hash[32];
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, content.data(), content.size());
-  sha256_final(&ctx, hash);
-  std::string expected = "sha256:";
-  for (std::uint8_t b : hash) {
-    expected += "0123456789abcdef"[b >> 4];
-    expected += "0123456789abcdef"[b & 15];
-  }
+  const std::string expected = bench_support::digest_of(content);
   if (reg_blob_start_upload(id) != 0 || reg_blob_append_chunk(id, content.data(), content.size()) != 0 ||
       reg_blob_finish_upload(id, expected.c_str(), digest) != 0)
     throw std::runtime_error(reg_storage_last_error());

@@ -47,19 +47,11 @@ namespace {
 using bench_support::clock_type;
 using bench_support::env_size;
 using bench_support::seconds_since;
+using bench_support::write_file;
 
 namespace fs = std::filesystem;
 
-
-
 // ---- Building stores --------------------------------------------------------
-
-void write_bytes(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (::close(fd) != 0 || !ok) throw std::runtime_error("cannot write " + path);
-}
 
 void make_dirs(const std::string& path) { fs::create_directories(path); }
 
@@ -75,9 +67,7 @@ std::string hex_for(unsigned kind, std::size_t i) {
 class bench_root {
  public:
   explicit bench_root(const std::function<void(const std::string&)>& build) {
-    std::string tmpl = (fs::temp_directory_path() / "quendral-query-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
+    root_ = bench_support::make_temp_dir("quendral-query-bench-");
     if (reg_storage_init(root_.c_str()) != 0) throw std::runtime_error(reg_storage_last_error());
     build(root_);
   }
@@ -105,7 +95,7 @@ std::string make_repo(const std::string& root, const std::string& repo) {
 void make_tag(const std::string& manifests, const std::string& tag, const std::string& hex) {
   std::string dir = manifests + "/tags/" + tag + "/current";
   make_dirs(dir);
-  write_bytes(dir + "/link", "sha256:" + hex);
+  write_file(dir + "/link", "sha256:" + hex);
 }
 
 // Namespaces of 100 repositories each: ns000/app000, ns000/app001, ...
@@ -151,14 +141,14 @@ const bench_root& stats_store() {
       hex[1] = "0123456789abcdef"[(i / 16) % 16];
       std::string dir = root + "/blobs/sha256/" + hex.substr(0, 2);
       if (i < 256) make_dirs(dir);
-      write_bytes(dir + "/" + hex, std::string_view(payload).substr(0, i % payload.size()));
+      write_file(dir + "/" + hex, std::string_view(payload).substr(0, i % payload.size()));
     }
     for (std::size_t r = 0; r < 20; ++r) {
       const std::string manifests = make_repo(root, repo_name(r));
       for (std::size_t t = 0; t < 20; ++t) make_tag(manifests, tag_name(t), hex_for(3, t));
     }
     for (std::size_t u = 0; u < 20; ++u)
-      write_bytes(root + "/uploads/" + hex_for(4, u).substr(0, 36) + ".part", payload);
+      write_file(root + "/uploads/" + hex_for(4, u).substr(0, 36) + ".part", payload);
   });
   return store;
 }
@@ -190,16 +180,16 @@ const bench_root& referrers_store() {
         referring == 0 ? count + 1 : std::max<std::size_t>(count / referring, 1);
     const std::string subject = subject_hex();
     make_dirs(root + "/blobs/sha256/" + subject.substr(0, 2));
-    write_bytes(root + "/blobs/sha256/" + subject.substr(0, 2) + "/" + subject, "{}");
+    write_file(root + "/blobs/sha256/" + subject.substr(0, 2) + "/" + subject, "{}");
     std::string manifests;
     for (std::size_t i = 0; i < count; ++i) {
       if (i % 100 == 0) manifests = make_repo(root, repo_name(i / 100));
       const std::string body = manifest_body(i, i % every == every / 2 && i / every < referring);
       const std::string hex = hex_for(8, i);  // the name stands for the digest
-      write_bytes(manifests + "/" + hex, body);
-      write_bytes(manifests + "/" + hex + ".ct", "application/vnd.oci.image.manifest.v1+json");
+      write_file(manifests + "/" + hex, body);
+      write_file(manifests + "/" + hex + ".ct", "application/vnd.oci.image.manifest.v1+json");
       make_dirs(manifests + "/revisions/sha256/" + hex);
-      write_bytes(manifests + "/revisions/sha256/" + hex + "/link", "sha256:" + hex);
+      write_file(manifests + "/revisions/sha256/" + hex + "/link", "sha256:" + hex);
       make_tag(manifests, tag_name(i % 100), hex);
     }
   });
