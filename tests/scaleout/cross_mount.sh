@@ -27,7 +27,8 @@ seconds=${QUENDRAL_XM_SECONDS:-2}
 # then on default mounts: collect-push (collections against pushes over old
 # blobs; a blob in about one round of ten: the sweep can read a blob's
 # modification time from before the other mount's claim, even after a
-# listing of its directory).
+# listing of its directory; a volume with performance.stat-prefetch=off in
+# GL_VOLUME_OPTIONS does not show it).
 cases=${QUENDRAL_XM_CASES:-tag-moves delete-tag delete-digest follow-cancel repo-nested}
 measure=${QUENDRAL_XM_MEASURE:-0}
 limit=120  # seconds for any one driver call
