@@ -70,7 +70,9 @@ mount_entry mount_of(const std::string& path) {
 }
 
 bool has_option(const mount_entry& mount, std::string_view option) {
-  return mount.options.find("," + std::string(option) + ",") != std::string::npos;
+  std::string needle(1, ',');
+  needle.append(option).push_back(',');
+  return mount.options.find(needle) != std::string::npos;
 }
 
 // The command line of the GlusterFS client process that serves a mount
