@@ -83,13 +83,16 @@ unique_fd acquire(const char* path, repo_lock::mode how, bool create) {
   // to the old file for about a second, and opening or locking it fails
   // with ESTALE meanwhile: it is opened anew until this client sees the new
   // file, for as long as a fresh read waits.
-  fresh_wait wait;
-  for (;;) {
-    unique_fd fd(open_lock_file(path, create));
-    if (fd && lock_fd(fd.get(), how)) return fd;
-    if (errno != ESTALE || !wait.again()) return unique_fd();
-    refresh_parent(path);
-  }
+  unique_fd fd;
+  retry_stale_wait(path, [&] {
+    fd = unique_fd(open_lock_file(path, create));
+    if (fd && lock_fd(fd.get(), how)) return 0;
+    const int error = errno;
+    fd.reset();
+    errno = error;
+    return -1;
+  });
+  return fd;
 }
 
 enum class want { none, shared, exclusive };
