@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <unordered_set>
 
 #include "blob/claims.h"
 #include "core/blob_walk.h"
@@ -22,14 +24,46 @@ bool spared(const gc_run& run, const file_info& info) {
          static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
 }
 
-// So may one whose claim file was made or refreshed since, or whose claim
-// file cannot be examined: only a claim that is not there claims nothing.
-bool claimed(const gc_run& run, const std::string& hex) {
-  path_buf path;
-  blob_claim_path(hex, path.data);
-  file_info claim = stat_path(path);
-  return (!claim.exists && claim.error != ENOENT) || spared(run, claim);
-}
+// The claim files of the store as last listed. A claim file is made only
+// under the claim lock, so a listing taken once the sweep holds that lock
+// names every claim there is until the lock is let go. A name the listing
+// lacks costs no lookup, and on a network file system a lookup of a missing
+// name is a round trip to the server each time.
+class claim_files {
+ public:
+  void list() {
+    path_buf dir;
+    blob_claims_dir(dir.data);
+    dir_listing listing;
+    names_.clear();
+    if (list_dir(dir, listing) == 0) {
+      all_ = false;
+      for (dir_entry& entry : listing.entries)
+        if (!entry.is_dir) names_.insert(std::move(entry.name));
+    } else {
+      all_ = errno != ENOENT;
+    }
+    listed_ = true;
+  }
+
+  // A blob is claimed by a claim file made or refreshed since the mark
+  // began, or by one that cannot be examined: only a claim that is not
+  // there claims nothing.
+  bool claimed(const gc_run& run, const std::string& hex) {
+    if (!listed_) list();
+    if (all_) return true;
+    if (!names_.contains(hex)) return false;
+    path_buf path;
+    blob_claim_path(hex, path.data);
+    file_info claim = stat_path(path);
+    return (!claim.exists && claim.error != ENOENT) || spared(run, claim);
+  }
+
+ private:
+  std::unordered_set<std::string> names_;
+  bool listed_ = false;
+  bool all_ = false;  // the claims could not be listed: each blob is claimed
+};
 
 // Waiting pushes get their turn after at most this many removals.
 constexpr int kRemovalsPerClaim = 64;
@@ -38,9 +72,11 @@ constexpr int kRemovalsPerClaim = 64;
 // push claims a blob between its stat and its removal. Taken at the first
 // removal, let go for a moment every kRemovalsPerClaim removals, released
 // with the directory. Each time it is taken, the directory and the claim
-// files are listed again: a client of a network file system may still hold
-// the modification times of the first listing, from before the claims of
-// the pushes that held the lock meanwhile, and a listing refreshes them.
+// files are listed again: pushes that held the lock meanwhile may have
+// claimed blobs, and a client of a network file system may still hold the
+// modification times of the first listing, from before those claims; a
+// listing refreshes them. A dry run takes no lock and lists the claim
+// files once per directory.
 class sweep_claim {
  public:
   explicit sweep_claim(const char* dir) : dir_(dir) {}
@@ -57,24 +93,25 @@ class sweep_claim {
     return lock_->held();
   }
 
+  bool claimed(const gc_run& run, const std::string& hex) { return claims_.claimed(run, hex); }
+
  private:
   void refresh() {
     refresh_entries(dir_);
-    path_buf claims;
-    blob_claim_path("", claims.data);
-    refresh_parent(claims);
+    claims_.list();
   }
 
   const char* dir_;
   std::optional<blob_claim_lock> lock_;
   int removals_ = 0;
+  claim_files claims_;
 };
 
 // Removes or, in a dry run, counts one unreferenced blob.
 void collect_blob(gc_run& run, const char* path, const std::string& hex, sweep_claim& claim) {
   if (!run.dry_run && !claim.before_removal()) return;
   file_info info = stat_path(path);
-  if (spared(run, info) || claimed(run, hex)) return;
+  if (spared(run, info) || claim.claimed(run, hex)) return;
   std::int64_t size = info.exists && info.size > 0 ? info.size : 0;
   if (!run.dry_run && std::remove(path) != 0) return;
   ++run.blobs_deleted;

@@ -69,4 +69,24 @@ TEST_F(GcSweep, SparesNothingThatARefusedPushNames) {
   EXPECT_EQ(reg_blob_exists(layer.c_str()), 0);
 }
 
+// A claim file, made where a push cannot touch a blob, spares the blob it
+// names while it is young; an old claim and a claim of another blob spare
+// nothing.
+TEST_F(GcSweep, AClaimFileSparesOnlyItsOwnBlobWhileYoung) {
+  const std::string young_claim = tree.blob("claimed just now");
+  const std::string old_claim = tree.blob("claimed an hour ago");
+  const std::string unclaimed = tree.blob("claimed never");
+  const std::string claims = at("_gc/claims/");
+  make_dirs(claims);
+  write_text(claims + young_claim.substr(7), "");
+  write_text(claims + old_claim.substr(7), "");
+  set_age(claims + old_claim.substr(7), 1h);
+  write_text(claims + digest_of("no such blob").substr(7), "");
+  json_doc result(reg_gc_json(0));
+  EXPECT_EQ(result.num("blobs_deleted"), 2);
+  EXPECT_EQ(reg_blob_exists(young_claim.c_str()), 1);
+  EXPECT_EQ(reg_blob_exists(old_claim.c_str()), 0);
+  EXPECT_EQ(reg_blob_exists(unclaimed.c_str()), 0);
+}
+
 }  // namespace
