@@ -6,6 +6,7 @@
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
+#include "core/stale.h"
 #include "core/validate.h"
 
 namespace quendral {
@@ -56,6 +57,9 @@ void prune_claims(std::int64_t before_ns) {
     if (entry.is_dir || !is_blob_file_name(entry.name)) continue;
     path_buf path;
     path_join(dir, entry.name, path.data);
+    // A claim refreshed on another client of a network file system may
+    // still show this client its former time.
+    refresh_attributes(path);
     file_info info = stat_path(path);
     if (info.is_reg && static_cast<std::int64_t>(info.mtime) * 1000000000 < before_ns)
       remove_file(path);

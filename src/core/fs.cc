@@ -234,6 +234,10 @@ void refresh_entries(const char* dir) {
   list_dir(dir, listing);
 }
 
+int refresh_attributes(const char* path) {
+  return ::lchown(path, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+}
+
 void refresh_parent(const char* path) {
   const char* slash = std::strrchr(path, '/');
   if (slash == nullptr || slash == path) return;

@@ -31,6 +31,14 @@ void refresh_entries(const char* dir);
 // Refreshes the entries of the directory that holds path.
 void refresh_parent(const char* path);
 
+// Brings the attributes of path (not of what a symbolic link names) from
+// the file system's server into this client: a client may answer a stat
+// with a modification time from before another client's touch, even after
+// listing the directory, but a change of owner that changes nothing
+// (lchown to -1, -1) goes to the server, whose reply refreshes the cache.
+// Nothing of the file changes but its ctime. 0, or -1 with errno set.
+int refresh_attributes(const char* path);
+
 // As retry_stale, for a call on path: the entries of its directory are
 // refreshed before each new attempt, since a client may keep the old file
 // bound to the name through several lookups.

@@ -8,7 +8,7 @@
 
 #include "blob/claims.h"
 #include "core/blob_walk.h"
-#include "core/fresh.h"
+#include "core/stale.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -22,6 +22,15 @@ namespace {
 bool spared(const gc_run& run, const file_info& info) {
   return info.exists &&
          static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
+}
+
+// What a removal decides on: the file as the file system's server holds
+// it. A push on another client of a network file system claims a blob by
+// touching it, and this client may still hold the time from before. A dry
+// run removes nothing and takes the cached attributes.
+file_info stat_to_decide(const gc_run& run, const char* path) {
+  if (!run.dry_run) refresh_attributes(path);
+  return stat_path(path);
 }
 
 // The claim files of the store as last listed. A claim file is made only
@@ -55,7 +64,7 @@ class claim_files {
     if (!names_.contains(hex)) return false;
     path_buf path;
     blob_claim_path(hex, path.data);
-    file_info claim = stat_path(path);
+    file_info claim = stat_to_decide(run, path.data);
     return (!claim.exists && claim.error != ENOENT) || spared(run, claim);
   }
 
@@ -110,7 +119,7 @@ class sweep_claim {
 // Removes or, in a dry run, counts one unreferenced blob.
 void collect_blob(gc_run& run, const char* path, const std::string& hex, sweep_claim& claim) {
   if (!run.dry_run && !claim.before_removal()) return;
-  file_info info = stat_path(path);
+  file_info info = stat_to_decide(run, path);
   if (spared(run, info) || claim.claimed(run, hex)) return;
   std::int64_t size = info.exists && info.size > 0 ? info.size : 0;
   if (!run.dry_run && std::remove(path) != 0) return;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/stale.h"
 #include "support/temp_store.h"
 
 namespace {
@@ -434,6 +435,30 @@ TEST_F(Fs, DeleteTreeDeeperThanAPathEndsWithFailure) {
   EXPECT_TRUE(fsys::is_directory(top + "/d/d"));
   EXPECT_EQ(read_text(at("beside")), "x");
   remove_chain(top);
+}
+
+// ---- refresh_attributes ------------------------------------------------
+
+// Refreshing a file's attributes leaves its content, mode and times as they
+// were, and touches a symbolic link itself, never what it names: a link
+// whose target is missing is refreshed all the same.
+TEST_F(Fs, RefreshAttributesChangesNothingAndFollowsNoLink) {
+  const std::string file = at("blob");
+  write_text(file, "content");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+  ASSERT_EQ(symlink("missing", at("dangling").c_str()), 0);
+
+  EXPECT_EQ(refresh_attributes(file.c_str()), 0);
+  EXPECT_EQ(refresh_attributes(at("dangling").c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtime, 1000);
+  EXPECT_EQ(read_text(file), "content");
+  EXPECT_EQ(refresh_attributes(at("absent").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

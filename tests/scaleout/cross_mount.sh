@@ -9,7 +9,7 @@
 # Settings, from the environment:
 #   QUENDRAL_XM_ROUNDS   rounds per case (default 3)
 #   QUENDRAL_XM_SECONDS  how long both sides run in a round (default 2)
-#   QUENDRAL_XM_CASES    the cases to run (default: all but collect-push)
+#   QUENDRAL_XM_CASES    the cases to run (default: all)
 #   QUENDRAL_XM_MEASURE  1: run every round and report how many lost
 #                        something, instead of stopping at the first
 # and those of gluster_env.sh for the mount and volume options.
@@ -23,13 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 rounds=${QUENDRAL_XM_ROUNDS:-3}
 seconds=${QUENDRAL_XM_SECONDS:-2}
-# One case is run only when asked for, as it still loses something now and
-# then on default mounts: collect-push (collections against pushes over old
-# blobs; a blob in about one round of ten: the sweep can read a blob's
-# modification time from before the other mount's claim, even after a
-# listing of its directory; a volume with performance.stat-prefetch=off in
-# GL_VOLUME_OPTIONS does not show it).
-cases=${QUENDRAL_XM_CASES:-tag-moves delete-tag delete-digest follow-cancel repo-nested}
+cases=${QUENDRAL_XM_CASES:-tag-moves delete-tag delete-digest collect-push follow-cancel repo-nested}
 measure=${QUENDRAL_XM_MEASURE:-0}
 limit=120  # seconds for any one driver call
 
