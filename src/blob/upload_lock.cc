@@ -23,11 +23,24 @@ bool still_at(const char* path, int fd) {
 // Finishing reads the upload in pieces of this size.
 constexpr std::size_t kHashChunk = 65536;
 
+// Whether an open that failed met something other than an upload file: a
+// directory, a FIFO without a reader, nothing at all.
+bool no_upload_file(const char* path) {
+  struct stat st {};
+  return errno == ENOENT || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 upload_lock_status lock_upload_file(const char* path, int flags, unique_fd& out) {
-  unique_fd fd(::open(path, flags | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? upload_lock_status::missing : upload_lock_status::failed;
+  // Opened without blocking on what is not a regular file; looked at once
+  // it is open, which costs no lookup more.
+  unique_fd fd(::open(path, flags | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return no_upload_file(path) ? upload_lock_status::missing : upload_lock_status::failed;
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return upload_lock_status::failed;
+  if (!S_ISREG(opened.st_mode)) return upload_lock_status::missing;
+  if (::fcntl(fd.get(), F_SETFL, flags & ~O_ACCMODE) != 0) return upload_lock_status::failed;
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return upload_lock_status::failed;
   }

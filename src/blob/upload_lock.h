@@ -15,8 +15,8 @@ namespace quendral {
 enum class upload_lock_status { held, missing, failed };
 
 // Opens the upload file at path with the given open flags and locks it
-// exclusively into out. missing: there is no upload file at path, or it is
-// no longer the file that was opened once the lock is held; failed: it
+// exclusively into out. missing: there is no regular file at path, or it
+// is no longer the file that was opened once the lock is held; failed: it
 // cannot be opened or locked for another reason.
 upload_lock_status lock_upload_file(const char* path, int flags, unique_fd& out);
 

@@ -35,19 +35,13 @@ bool resolve_upload(const char* upload_uuid, path_buf& path) {
   return true;
 }
 
-bool require_upload_file(const char* upload_uuid, const path_buf& path) {
-  if (is_regular_file(path)) return true;
-  set_error("upload not found: %s", upload_uuid);
-  return false;
-}
-
 int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_len) {
   if (upload_uuid == nullptr || data == nullptr) {
     set_error("upload_uuid/data is NULL");
     return -1;
   }
   path_buf path;
-  if (!resolve_upload(upload_uuid, path) || !require_upload_file(upload_uuid, path)) return -1;
+  if (!resolve_upload(upload_uuid, path)) return -1;
   unique_fd fd;
   switch (lock_upload_file(path, O_WRONLY | O_APPEND, fd)) {
     case upload_lock_status::held: break;
@@ -168,7 +162,6 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     set_error("invalid expected digest");
     return -1;
   }
-  if (!require_upload_file(upload_uuid, path)) return -1;
   // Held until the upload file has been moved or removed, so that no append
   // lands in it after the hash.
   unique_fd locked;

@@ -372,6 +372,27 @@ TEST_F(BlobUploads, FailedFinishesKeepTheUploadForAnotherTry) {
   EXPECT_EQ(finished_digest, digest_of(content));
 }
 
+// What stands where an upload file belongs but is not one is no upload:
+// appends and finishes say so at once, and neither waits on a FIFO.
+TEST_F(BlobUploads, WhatIsNotAnUploadFileIsNotFound) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> cases = {
+      {"directory", [](const std::string& path) { make_dirs(path); }},
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"dangling link",
+       [](const std::string& path) { std::filesystem::create_symlink("nowhere", path); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    std::string id = start();
+    std::filesystem::remove(upload_file(id));
+    make(upload_file(id));
+    EXPECT_EQ(append(id, "chunk"), -1);
+    EXPECT_EQ(reg_storage_last_error(), "upload not found: " + id);
+    EXPECT_EQ(finish(id, digest_of("")), -1);
+    EXPECT_EQ(reg_storage_last_error(), "upload not found: " + id);
+  }
+}
+
 // Lowers the file-size limit for the scope, with the signal that a write
 // past it would raise ignored, so that the write fails with EFBIG instead.
 class file_size_limit {
