@@ -8,10 +8,10 @@
 
 #include "blob/claims.h"
 #include "core/blob_walk.h"
-#include "core/stale.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
+#include "core/stale.h"
 
 namespace quendral {
 
@@ -80,12 +80,11 @@ constexpr int kRemovalsPerClaim = 64;
 // The claim lock that the removals of one prefix directory hold, so that no
 // push claims a blob between its stat and its removal. Taken at the first
 // removal, let go for a moment every kRemovalsPerClaim removals, released
-// with the directory. Each time it is taken, the directory and the claim
-// files are listed again: pushes that held the lock meanwhile may have
-// claimed blobs, and a client of a network file system may still hold the
-// modification times of the first listing, from before those claims; a
-// listing refreshes them. A dry run takes no lock and lists the claim
-// files once per directory.
+// with the directory. Each time it is taken, the claim files are listed
+// again, since pushes that held the lock meanwhile may have made some, and
+// so is the directory, so that a client of a network file system forgets
+// the names of blobs that another client removed. A dry run takes no lock
+// and lists the claim files once per directory.
 class sweep_claim {
  public:
   explicit sweep_claim(const char* dir) : dir_(dir) {}
