@@ -82,9 +82,9 @@ constexpr int kRemovalsPerClaim = 64;
 // removal, let go for a moment every kRemovalsPerClaim removals, released
 // with the directory. Each time it is taken, the claim files are listed
 // again, since pushes that held the lock meanwhile may have made some, and
-// so is the directory, so that a client of a network file system forgets
-// the names of blobs that another client removed. A dry run takes no lock
-// and lists the claim files once per directory.
+// so is the directory, which refreshes what a client of a network file
+// system caches of its entries. A dry run takes no lock and lists the
+// claim files once per directory.
 class sweep_claim {
  public:
   explicit sweep_claim(const char* dir) : dir_(dir) {}
