@@ -131,21 +131,18 @@ bool store_verified(const path_buf& upload, const char* digest, std::int64_t siz
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
   touch_path(upload);
-  // The rename replaces a damaged copy in one step. The prefix directory
-  // is made only when the rename finds none: it is there for all but the
-  // first blobs of a store, and each mkdir is a round trip on a network
-  // file system.
+  // The rename replaces a damaged copy in one step.
   for (int attempt = 1;; ++attempt) {
-    if (rename_path(upload, blob) == 0) return true;
-    bool missing = errno == ENOENT || errno == ESTALE || errno == ENOTDIR;
-    if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
-    // A client of a network file system may still know the directory that
-    // another one removed: the next mkdirs must see it gone.
-    if (attempt > 1) refresh_parent(prefix);
     if (mkdirs(prefix) != 0) {
       set_error("mkdirs blob dir failed");
       return false;
     }
+    if (rename_path(upload, blob) == 0) return true;
+    bool missing = errno == ENOENT || errno == ESTALE;
+    if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
+    // A client of a network file system may still know the directory that
+    // another one removed: the next mkdirs must see it gone.
+    refresh_parent(prefix);
   }
   set_error("rename to CAS failed: %s", blob.data);
   return false;
