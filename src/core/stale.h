@@ -32,11 +32,13 @@ void refresh_entries(const char* dir);
 void refresh_parent(const char* path);
 
 // Brings the attributes of path (not of what a symbolic link names) from
-// the file system's server into this client: a client may answer a stat
-// with a modification time from before another client's touch, even after
-// listing the directory, but a change of owner that changes nothing
-// (lchown to -1, -1) goes to the server, whose reply refreshes the cache.
-// Nothing of the file changes but its ctime. 0, or -1 with errno set.
+// the file system's server into this client, where a change of owner that
+// changes nothing (lchown to -1, -1) goes to the server: a GlusterFS client
+// may answer a stat with a modification time from before another client's
+// touch, even after listing the directory, and the reply to the change
+// refreshes its cache. A client that answers the change itself (the Linux
+// NFS client does) refreshes nothing. Nothing of the file changes but its
+// ctime. 0, or -1 with errno set.
 int refresh_attributes(const char* path);
 
 // As retry_stale, for a call on path: the entries of its directory are

@@ -83,8 +83,9 @@ constexpr int kRemovalsPerClaim = 64;
 // with the directory. Each time it is taken, the claim files are listed
 // again, since pushes that held the lock meanwhile may have made some, and
 // so is the directory, which refreshes what a client of a network file
-// system caches of its entries. A dry run takes no lock and lists the
-// claim files once per directory.
+// system caches of its entries (their attributes too, where listings carry
+// them). A dry run takes no lock and lists the claim files once per
+// directory.
 class sweep_claim {
  public:
   explicit sweep_claim(const char* dir) : dir_(dir) {}
