@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "core/fs.h"
 #include "core/stale.h"
@@ -70,6 +71,10 @@ int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::ui
 // directory that another client removed may still be known to this one, so
 // mkdirs accepts it and the creation fails with ENOENT or ESTALE once more:
 // the parent of dir is then refreshed before the next round, a few times.
+// Once a creation has failed with ESTALE, the directories above dir may be
+// stale here as well (another client removed the tree), and mkdirs fails
+// with ENOENT while this client still knows them: then both go on, for as
+// long as fresh_wait allows, until the client has forgotten them.
 // Returns 0, or -1 with errno set; a mkdirs failure gives -1 with
 // mkdirs_failed set when given.
 template <class Create>
@@ -77,12 +82,23 @@ int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed = nullpt
 
 template <class Create>
 int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed) {
+  std::optional<fresh_wait> wait;
+  // Whether a stale tree may still be waited out; errno is kept.
+  auto wait_again = [&] {
+    int saved = errno;
+    bool again = wait && wait->again();
+    errno = saved;
+    return again;
+  };
   for (int attempt = 1;; ++attempt) {
     if (create() == 0) return 0;
+    if (errno == ESTALE && !wait) wait.emplace();
     bool missing = errno == ENOENT || errno == ESTALE || errno == ENOTDIR;
-    if (!missing || attempt == kStaleAttempts) return -1;
+    if (!missing || (attempt >= kStaleAttempts && !wait_again())) return -1;
     if (attempt > 1) refresh_parent(dir);
     if (mkdirs(dir) != 0) {
+      bool stale = errno == ENOENT || errno == ESTALE;
+      if (stale && wait_again()) continue;
       if (mkdirs_failed != nullptr) *mkdirs_failed = true;
       return -1;
     }
