@@ -1,8 +1,14 @@
 #include "stress/support/audit.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string_view>
+#include <thread>
 
 #include "support/json_doc.h"
 #include "support/temp_store.h"
@@ -12,9 +18,32 @@ namespace quendral_stress {
 namespace fs = std::filesystem;
 using quendral_test::hex_of;
 using quendral_test::json_doc;
-using quendral_test::read_text;
 
 namespace {
+
+// The whole content of path, or "" when it cannot be read. On a network
+// file system a name that another client replaced may still be bound here
+// to the old file, and using it fails with ESTALE until this client looks
+// the name up anew, which takes it up to about a second; the store's own
+// readers wait for that, and so does the audit, for at most 5 s.
+std::string read_text(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char chunk[65536];
+      ssize_t n;
+      while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+      int saved = errno;
+      ::close(fd);
+      if (n == 0) return text;
+      errno = saved;
+    }
+    if (errno != ESTALE || std::chrono::steady_clock::now() >= deadline) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 bool is_hex64(std::string_view name) {
   return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string_view::npos;
