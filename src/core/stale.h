@@ -36,8 +36,8 @@ void refresh_parent(const char* path);
 // changes nothing (lchown to -1, -1) goes to the server: a GlusterFS client
 // may answer a stat with a modification time from before another client's
 // touch, even after listing the directory, and the reply to the change
-// refreshes its cache. A client that answers the change itself (the Linux
-// NFS client does) refreshes nothing. Nothing of the file changes but its
+// refreshes its cache. A client that answers such a change itself, without
+// asking its server, refreshes nothing. Nothing of the file changes but its
 // ctime. 0, or -1 with errno set.
 int refresh_attributes(const char* path);
 
