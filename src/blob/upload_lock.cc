@@ -9,14 +9,16 @@
 
 #include <quendral/sha256.h>
 
+#include "core/fs.h"
+
 namespace quendral {
 
 namespace {
 
-// The same file as the one that fd has open.
-bool still_at(const char* path, int fd) {
-  struct stat opened {}, named {};
-  return ::fstat(fd, &opened) == 0 && ::stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
+// Whether path still names the file that was opened as opened.
+bool still_at(const char* path, const struct stat& opened) {
+  struct stat named {};
+  return ::stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
          opened.st_ino == named.st_ino;
 }
 
@@ -25,10 +27,7 @@ constexpr std::size_t kHashChunk = 65536;
 
 // Whether an open that failed met something other than an upload file: a
 // directory, a FIFO without a reader, nothing at all.
-bool no_upload_file(const char* path) {
-  struct stat st {};
-  return errno == ENOENT || ::stat(path, &st) != 0 || !S_ISREG(st.st_mode);
-}
+bool no_upload_file(const char* path) { return errno == ENOENT || !is_regular_file(path); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ upload_lock_status lock_upload_file(const char* path, int flags, unique_fd& out)
   while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return upload_lock_status::failed;
   }
-  if (!still_at(path, fd.get())) return upload_lock_status::missing;
+  if (!still_at(path, opened)) return upload_lock_status::missing;
   out = std::move(fd);
   return upload_lock_status::held;
 }
