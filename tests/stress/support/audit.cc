@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "support/json_doc.h"
 #include "support/temp_store.h"
 
@@ -30,15 +31,13 @@ std::string read_text(const fs::path& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    quendral::unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd) {
       char chunk[65536];
       ssize_t n;
-      while ((n = ::read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
-      int saved = errno;
-      ::close(fd);
+      while ((n = ::read(fd.get(), chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<std::size_t>(n));
       if (n == 0) return text;
-      errno = saved;
     }
     if (errno != ESTALE || std::chrono::steady_clock::now() >= deadline) return "";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
