@@ -32,7 +32,7 @@ descriptor layout_exporter::export_manifest(const std::string& reference) {
 layout_exporter::fetched layout_exporter::fetch(const std::string& repo,
                                                 const std::string& reference) const {
   char content_type[128];
-  char digest[72];
+  char digest[REG_DIGEST_SIZE];
   const char* body = reg_manifest_get(repo.c_str(), reference.c_str(), content_type, digest);
   if (body == nullptr) return {};
   fetched m{body, content_type, digest};

@@ -104,7 +104,7 @@ void layout_importer::ensure_blob(const descriptor& d, std::vector<std::string>&
 void layout_importer::put_manifest(const descriptor& d, const std::string& reference,
                                    const std::string& body) {
   const std::string& ref = reference.empty() ? d.digest : reference;
-  char digest[72];
+  char digest[REG_DIGEST_SIZE];
   if (reg_manifest_put(repo_.c_str(), ref.c_str(), body.data(), body.size(),
                        d.media_type.empty() ? nullptr : d.media_type.c_str(), digest) != 0) {
     fail("manifest " + d.digest + ": " + reg_storage_last_error());

@@ -20,7 +20,7 @@ struct manifest_args {
 void get_manifest(const global_options& options, const manifest_args& args) {
   open_existing_store(options);
   char content_type[128];
-  char digest[72];
+  char digest[REG_DIGEST_SIZE];
   std::string body =
       check(reg_manifest_get(args.repo.c_str(), args.reference.c_str(), content_type, digest));
   if (args.verbose) std::fprintf(stderr, "Content-Type: %s\nDigest: %s\n", content_type, digest);

@@ -43,8 +43,9 @@ bool replaced_by(yyjson_val* entry, const descriptor& d) {
 }  // namespace
 
 bool digest_well_formed(std::string_view digest) {
-  if (digest.size() != 71 || !digest.starts_with("sha256:")) return false;
-  for (char c : digest.substr(7)) {
+  constexpr std::string_view prefix = "sha256:";
+  if (digest.size() != REG_DIGEST_LENGTH || !digest.starts_with(prefix)) return false;
+  for (char c : digest.substr(prefix.size())) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;

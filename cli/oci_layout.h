@@ -2,6 +2,7 @@
 // content-addressed "blobs/sha256/<hex>" files.
 #pragma once
 
+#include <quendral/reg_storage.h>
 #include <yyjson.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace quendral::cli {
 inline constexpr const char* kRefNameKey = "org.opencontainers.image.ref.name";
 inline constexpr const char* kIndexMediaType = "application/vnd.oci.image.index.v1+json";
 // The largest manifest body the store takes.
-inline constexpr std::int64_t kManifestMax = 1048575;
+inline constexpr std::int64_t kManifestMax = REG_MANIFEST_MAX;
 
 struct descriptor {
   std::string media_type;  // empty when not given

@@ -10,13 +10,9 @@
 namespace quendral::cli {
 
 std::string digest_text(const std::uint8_t (&hash)[32]) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "sha256:";
-  for (std::uint8_t b : hash) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  char text[REG_DIGEST_SIZE];
+  sha256_digest_text(hash, text);
+  return text;
 }
 
 std::string digest_of_bytes(std::string_view bytes) {
@@ -44,14 +40,14 @@ class open_upload {
     check(reg_blob_append_chunk(uuid_, data, len));
   }
   std::string finish(const std::string& digest) {
-    char stored[72];
+    char stored[REG_DIGEST_SIZE];
     check(reg_blob_finish_upload(uuid_, digest.c_str(), stored));
     finished_ = true;
     return stored;
   }
 
  private:
-  char uuid_[37] = {};
+  char uuid_[REG_UPLOAD_ID_SIZE] = {};
   bool finished_ = false;
 };
 

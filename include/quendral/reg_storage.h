@@ -9,7 +9,8 @@
  * - Results: operations that act return 0 on success and -1 on failure;
  *   yes-or-no queries return 1 or 0; sizes are int64_t, -1 on failure;
  *   operations that answer with a document return a pointer into one shared
- *   result buffer (1 MiB, NUL-terminated text), or NULL on failure.
+ *   result buffer (REG_RESULT_CAPACITY bytes, 4 MiB and its NUL, holding
+ *   NUL-terminated text), or NULL on failure.
  * - Ownership: the caller never frees anything the library returns. A
  *   returned document stays valid only until the next call that writes the
  *   result buffer; copy it to keep it. Output buffers belong to the caller.
@@ -17,7 +18,9 @@
  *   reg_storage_last_error(). Successful calls leave the previous message in
  *   place, except reg_storage_init, reg_gc_json, reg_referrers_json and
  *   reg_retention_json, which empty it. Read the message only after a
- *   failure. An allocation failure is reported as "out of memory".
+ *   failure. An allocation failure is reported as "out of memory". What
+ *   kind of failure it was is reg_storage_last_error_code() (extensions,
+ *   below): decide on that, never on the message's words.
  * - Order of checks: pointer arguments, then the initialised state
  *   ("not initialized - call reg_storage_init first"), then the form of
  *   identifiers, then the storage tree.
@@ -93,13 +96,14 @@ REG_EXPORT int reg_blob_delete(const char* digest);
 /* Validates and stores a manifest of body_len bytes (not NUL-terminated)
  * under reference, a tag or a digest reference. content_type may be NULL.
  * On success writes the manifest's digest to out_digest (at least 72
- * bytes). Bodies longer than 1,048,575 bytes are refused. */
+ * bytes). Bodies longer than REG_MANIFEST_MAX bytes are refused. */
 REG_EXPORT int reg_manifest_put(const char* repo_name, const char* reference,
                                 const void* body, uint64_t body_len,
                                 const char* content_type, char* out_digest);
 
 /* Returns the manifest body (NUL-terminated, in the result buffer) named by
- * reference, a tag or a digest reference. Writes its media type to
+ * reference, a tag or a digest reference: the whole body, of up to
+ * REG_MANIFEST_MAX bytes (a longer body file fails, REG_ERROR_TOO_LARGE). Writes its media type to
  * out_content_type (at least 127 bytes) and its digest to out_digest (at
  * least 72 bytes). NULL on failure, and then neither buffer is written. */
 REG_EXPORT const char* reg_manifest_get(const char* repo_name,
@@ -180,6 +184,51 @@ REG_EXPORT const char* reg_retention_json(int dry_run, int keep_n, int days,
                                           int* out_truncated);
 
 /* ---- Extensions of the interface above --------------------------------- */
+
+/* Sizes of what crosses the interface. */
+#define REG_RESULT_CAPACITY 4194305 /* the result buffer, NUL included */
+#define REG_MANIFEST_MAX 4194304    /* bytes of the largest manifest stored */
+#define REG_UPLOAD_ID_LENGTH 36     /* an upload id: 8-4-4-4-12 hex digits */
+#define REG_UPLOAD_ID_SIZE 37       /* an upload id buffer, NUL included */
+#define REG_NAME_MAX 255            /* bytes of a repository or tag name */
+#define REG_MEDIA_TYPE_SIZE 127     /* out_content_type of reg_manifest_get */
+/* REG_DIGEST_LENGTH and REG_DIGEST_SIZE: see sha256.h. */
+
+/* What kind of failure the last failing call met, beside its message. Like
+ * the message, it is set by every failure and left alone by a success
+ * (REG_ERROR_NONE after the calls that empty the message). */
+typedef enum reg_error_code {
+  REG_ERROR_NONE = 0,
+  /* An argument or the call is not acceptable: a NULL pointer, a malformed
+   * name, tag, digest, upload id or manifest, a digest that does not match
+   * the content, a buffer too small, a store that is not open. */
+  REG_ERROR_INVALID = 1,
+  /* What the call names is not stored: a blob, an upload, a repository, a
+   * tag, a manifest, or a blob or manifest that a manifest refers to. */
+  REG_ERROR_NOT_FOUND = 2,
+  /* The rules forbid it: a protected tag would be moved or deleted. */
+  REG_ERROR_DENIED = 3,
+  /* Another process holds what the call needs: a collection is running,
+   * uploads are in progress, a lock could not be taken. Try again later. */
+  REG_ERROR_BUSY = 4,
+  /* The answer or the input exceeds a fixed size: a manifest over
+   * REG_MANIFEST_MAX bytes, a document larger than the result buffer. */
+  REG_ERROR_TOO_LARGE = 5,
+  /* The file system failed, or the store holds what the library did not
+   * write (a corrupt link): nothing the caller passed explains it. */
+  REG_ERROR_STORAGE = 6,
+  /* Memory ran out ("out of memory"). */
+  REG_ERROR_NO_MEMORY = 7
+} reg_error_code;
+
+/* The kind of the last failure; REG_ERROR_NONE when there is none. */
+REG_EXPORT reg_error_code reg_storage_last_error_code(void);
+
+/* 1 when repository repo_name is stored (the directory
+ * repositories/NAME/_manifests of the store exists, with or without tags),
+ * 0 when not, -1 on a NULL or invalid name, a store not open, or a failure
+ * to look (the message and kind set). Looks at that one directory only. */
+REG_EXPORT int reg_repo_exists(const char* repo_name);
 
 /* The manifests of repository repo_name whose "subject" names digest, as an
  * OCI image index ({"schemaVersion":2,"mediaType":...,"manifests":[...]}) in

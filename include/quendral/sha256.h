@@ -44,6 +44,19 @@ REG_EXPORT void sha256_final(sha256_ctx* ctx, uint8_t out_hash[32]);
  * hashed as read. */
 REG_EXPORT int sha256_file(const char* path, uint8_t out_hash[32]);
 
+/* ---- Extensions ------------------------------------------------------- */
+
+/* A digest reference: "sha256:" and 64 lower-case hex digits (71 bytes),
+ * and the buffer that holds one with its NUL, the size of every out_digest
+ * of the storage interface. */
+#define REG_DIGEST_LENGTH 71
+#define REG_DIGEST_SIZE 72
+
+/* Writes the digest reference of hash ("sha256:" and its 64 lower-case hex
+ * digits) and a NUL to out_digest (REG_DIGEST_SIZE bytes). A NULL hash or
+ * out_digest makes the call do nothing. */
+REG_EXPORT void sha256_digest_text(const uint8_t hash[32], char out_digest[REG_DIGEST_SIZE]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,7 +19,7 @@ namespace {
 bool resolve_blob(const char* digest, path_buf& path) {
   if (!require_ready()) return false;
   if (!digest_valid(digest)) {
-    set_error("invalid digest");
+    set_error(REG_ERROR_INVALID, "invalid digest");
     return false;
   }
   blob_path_for_digest(digest, path.data);
@@ -28,13 +28,13 @@ bool resolve_blob(const char* digest, path_buf& path) {
 
 bool require_blob_file(const char* digest, const path_buf& path) {
   if (is_regular_file(path)) return true;
-  set_error("blob not found: %s", digest);
+  set_error(REG_ERROR_NOT_FOUND, "blob not found: %s", digest);
   return false;
 }
 
 int blob_exists(const char* digest) {
   if (digest == nullptr) {
-    set_error("digest is NULL");
+    set_error(REG_ERROR_INVALID, "digest is NULL");
     return -1;
   }
   path_buf path;
@@ -45,7 +45,7 @@ int blob_exists(const char* digest) {
 // A missing blob is told by the result alone: no message is written.
 std::int64_t blob_size(const char* digest) {
   if (digest == nullptr) {
-    set_error("digest is NULL");
+    set_error(REG_ERROR_INVALID, "digest is NULL");
     return -1;
   }
   path_buf path;
@@ -56,14 +56,14 @@ std::int64_t blob_size(const char* digest) {
 
 int blob_filepath(const char* digest, char* out_path, std::uint64_t out_path_size) {
   if (out_path == nullptr || out_path_size == 0 || digest == nullptr) {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return -1;
   }
   path_buf path;
   if (!resolve_blob(digest, path) || !require_blob_file(digest, path)) return -1;
   std::size_t len = std::strlen(path);
   if (len >= out_path_size) {
-    set_error("path buffer too small");
+    set_error(REG_ERROR_INVALID, "path buffer too small");
     return -1;
   }
   std::memcpy(out_path, path.data, len + 1);
@@ -72,13 +72,13 @@ int blob_filepath(const char* digest, char* out_path, std::uint64_t out_path_siz
 
 int blob_delete(const char* digest) {
   if (digest == nullptr) {
-    set_error("digest is NULL");
+    set_error(REG_ERROR_INVALID, "digest is NULL");
     return -1;
   }
   path_buf path;
   if (!resolve_blob(digest, path) || !require_blob_file(digest, path)) return -1;
   if (remove_file(path) != 0) {
-    set_error("remove failed");
+    set_error(REG_ERROR_STORAGE, "remove failed");
     return -1;
   }
   // The prefix directory goes too once it is empty; a failure only means

@@ -28,7 +28,7 @@ namespace {
 bool resolve_upload(const char* upload_uuid, path_buf& path) {
   if (!require_ready()) return false;
   if (!uuid_valid(upload_uuid)) {
-    set_error("invalid upload uuid");
+    set_error(REG_ERROR_INVALID, "invalid upload uuid");
     return false;
   }
   upload_path(upload_uuid, path.data);
@@ -37,7 +37,7 @@ bool resolve_upload(const char* upload_uuid, path_buf& path) {
 
 int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_len) {
   if (upload_uuid == nullptr || data == nullptr) {
-    set_error("upload_uuid/data is NULL");
+    set_error(REG_ERROR_INVALID, "upload_uuid/data is NULL");
     return -1;
   }
   path_buf path;
@@ -45,12 +45,16 @@ int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_l
   unique_fd fd;
   switch (lock_upload_file(path, O_WRONLY | O_APPEND, fd)) {
     case upload_lock_status::held: break;
-    case upload_lock_status::missing: set_error("upload not found: %s", upload_uuid); return -1;
-    case upload_lock_status::failed: set_error("write error appending chunk"); return -1;
+    case upload_lock_status::missing:
+      set_error(REG_ERROR_NOT_FOUND, "upload not found: %s", upload_uuid);
+      return -1;
+    case upload_lock_status::failed:
+      set_error(REG_ERROR_STORAGE, "write error appending chunk");
+      return -1;
   }
   bool written = write_fully(fd.get(), static_cast<const char*>(data), data_len);
   if (!fd.close() || !written) {
-    set_error("write error appending chunk");
+    set_error(REG_ERROR_STORAGE, "write error appending chunk");
     return -1;
   }
   return 0;
@@ -58,14 +62,14 @@ int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_l
 
 int upload_size(const char* upload_uuid, std::int64_t* out_bytes) {
   if (upload_uuid == nullptr || out_bytes == nullptr) {
-    set_error("upload_uuid/out_bytes is NULL");
+    set_error(REG_ERROR_INVALID, "upload_uuid/out_bytes is NULL");
     return -1;
   }
   path_buf path;
   if (!resolve_upload(upload_uuid, path)) return -1;
   file_info info = stat_path(path);
   if (!info.exists || info.size < 0) {
-    set_error("upload not found: %s", upload_uuid);
+    set_error(REG_ERROR_NOT_FOUND, "upload not found: %s", upload_uuid);
     return -1;
   }
   *out_bytes = info.size;
@@ -74,13 +78,13 @@ int upload_size(const char* upload_uuid, std::int64_t* out_bytes) {
 
 int cancel_upload(const char* upload_uuid) {
   if (upload_uuid == nullptr) {
-    set_error("upload_uuid is NULL");
+    set_error(REG_ERROR_INVALID, "upload_uuid is NULL");
     return -1;
   }
   path_buf path;
   if (!resolve_upload(upload_uuid, path)) return -1;
   if (remove_file(path) != 0) {
-    set_error("cancel failed");
+    set_error(REG_ERROR_STORAGE, "cancel failed");
     return -1;
   }
   return 0;
@@ -134,7 +138,7 @@ bool store_verified(const path_buf& upload, const char* digest, std::int64_t siz
   // The rename replaces a damaged copy in one step.
   for (int attempt = 1;; ++attempt) {
     if (mkdirs(prefix) != 0) {
-      set_error("mkdirs blob dir failed");
+      set_error(REG_ERROR_STORAGE, "mkdirs blob dir failed");
       return false;
     }
     if (rename_path(upload, blob) == 0) return true;
@@ -144,19 +148,19 @@ bool store_verified(const path_buf& upload, const char* digest, std::int64_t siz
     // another one removed: the next mkdirs must see it gone.
     refresh_parent(prefix);
   }
-  set_error("rename to CAS failed: %s", blob.data);
+  set_error(REG_ERROR_STORAGE, "rename to CAS failed: %s", blob.data);
   return false;
 }
 
 int finish_upload(const char* upload_uuid, const char* expected_digest, char* out_digest) {
   if (expected_digest == nullptr || out_digest == nullptr || upload_uuid == nullptr) {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return -1;
   }
   path_buf path;
   if (!resolve_upload(upload_uuid, path)) return -1;
   if (!digest_valid(expected_digest)) {
-    set_error("invalid expected digest");
+    set_error(REG_ERROR_INVALID, "invalid expected digest");
     return -1;
   }
   // Held until the upload file has been moved or removed, so that no append
@@ -164,17 +168,21 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
   unique_fd locked;
   switch (lock_upload_file(path, O_RDONLY, locked)) {
     case upload_lock_status::held: break;
-    case upload_lock_status::missing: set_error("upload not found: %s", upload_uuid); return -1;
-    case upload_lock_status::failed: set_error("hashing upload failed"); return -1;
+    case upload_lock_status::missing:
+      set_error(REG_ERROR_NOT_FOUND, "upload not found: %s", upload_uuid);
+      return -1;
+    case upload_lock_status::failed:
+      set_error(REG_ERROR_STORAGE, "hashing upload failed");
+      return -1;
   }
   char computed[kDigestBufferSize];
   std::int64_t size = 0;
   if (!hash_upload(locked.get(), computed, size)) {
-    set_error("hashing upload failed");
+    set_error(REG_ERROR_STORAGE, "hashing upload failed");
     return -1;
   }
   if (std::strcmp(computed, expected_digest) != 0) {
-    set_error("digest mismatch: expected %s, got %s", expected_digest, computed);
+    set_error(REG_ERROR_INVALID, "digest mismatch: expected %s, got %s", expected_digest, computed);
     remove_file(path);
     return -1;
   }
@@ -187,7 +195,7 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
 
 int start_upload(char* out_upload_uuid, random_source source) {
   if (out_upload_uuid == nullptr) {
-    set_error("out_upload_uuid is NULL");
+    set_error(REG_ERROR_INVALID, "out_upload_uuid is NULL");
     return -1;
   }
   if (!require_ready()) return -1;
@@ -198,7 +206,7 @@ int start_upload(char* out_upload_uuid, random_source source) {
     if (create_exclusive(path) == 0) return 0;
     if (errno != EEXIST) break;
   }
-  set_error("cannot create upload file: %s", path.data);
+  set_error(REG_ERROR_STORAGE, "cannot create upload file: %s", path.data);
   return -1;
 }
 

@@ -17,9 +17,9 @@ Result api_guard(Result failure, Body&& body) noexcept {
   try {
     return std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {
-    set_error("out of memory");
+    set_error(REG_ERROR_NO_MEMORY, "out of memory");
   } catch (...) {
-    set_error("internal error");
+    set_error(REG_ERROR_STORAGE, "internal error");
   }
   return failure;
 }
@@ -29,9 +29,9 @@ void api_guard_void(Body&& body) noexcept {
   try {
     std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {
-    set_error("out of memory");
+    set_error(REG_ERROR_NO_MEMORY, "out of memory");
   } catch (...) {
-    set_error("internal error");
+    set_error(REG_ERROR_STORAGE, "internal error");
   }
 }
 

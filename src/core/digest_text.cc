@@ -6,6 +6,9 @@
 
 #include <quendral/sha256.h>
 
+static_assert(quendral::kDigestLength == REG_DIGEST_LENGTH);
+static_assert(quendral::kDigestBufferSize == REG_DIGEST_SIZE);
+
 namespace quendral {
 
 namespace {
@@ -89,3 +92,12 @@ std::optional<std::string_view> link_hex(std::string_view content) {
 }
 
 }  // namespace quendral
+
+using namespace quendral;
+
+REG_EXPORT void sha256_digest_text(const uint8_t hash[32], char out_digest[REG_DIGEST_SIZE]) {
+  if (hash == nullptr || out_digest == nullptr) return;
+  char hex[kHexBufferSize];
+  bin_to_hex(hash, hex);
+  write_digest({hex, kHexLength}, out_digest);
+}

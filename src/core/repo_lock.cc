@@ -166,7 +166,7 @@ repo_change_lock::repo_change_lock(const char* repo_name, reach what) {
 
 bool repo_change_lock::require_held(const char* repo_name) const {
   if (held_all_) return true;
-  set_error("cannot lock repository %s", repo_name);
+  set_error(REG_ERROR_STORAGE, "cannot lock repository %s", repo_name);
   return false;
 }
 

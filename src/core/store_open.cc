@@ -43,7 +43,7 @@ bool make_tree() {
   uploads_dir(dirs[3].data);
   for (const path_buf& dir : dirs) {
     if (mkdirs(dir) != 0) {
-      set_error("mkdirs failed: %s", dir.data);
+      set_error(REG_ERROR_STORAGE, "mkdirs failed: %s", dir.data);
       return false;
     }
   }
@@ -59,13 +59,13 @@ void close_store() {
 
 int open_store(const char* root_dir) {
   if (root_dir == nullptr || root_dir[0] == '\0') {
-    set_error("storage root dir is empty");
+    set_error(REG_ERROR_INVALID, "storage root dir is empty");
     return -1;
   }
   if (s_ready) close_store();
   std::size_t len = std::strlen(root_dir);
   if (len > kRootCapacity - 1) {
-    set_error("storage root dir too long (max 3499 chars)");
+    set_error(REG_ERROR_INVALID, "storage root dir too long (max 3499 chars)");
     return -1;
   }
   std::memcpy(s_root, root_dir, len + 1);
@@ -76,7 +76,7 @@ int open_store(const char* root_dir) {
   config_path(config.data);
   if (!is_regular_file(config) &&
       write_file(config, kDefaultConfig, sizeof kDefaultConfig - 1) != 0) {
-    set_error("write config.json failed");
+    set_error(REG_ERROR_STORAGE, "write config.json failed");
     return -1;
   }
   s_seed = initial_seed();
@@ -101,3 +101,5 @@ REG_EXPORT void reg_storage_cleanup(void) { api_guard_void(close_store); }
 REG_EXPORT const char* reg_storage_last_error(void) {
   return api_guard<const char*>(s_error, last_error);
 }
+
+REG_EXPORT reg_error_code reg_storage_last_error_code(void) { return s_error_code; }

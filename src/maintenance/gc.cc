@@ -44,12 +44,24 @@ void report_mark_failure(const mark_outcome& m) {
   const char* repo = m.repository.c_str();
   const char* hex = m.hex.c_str();
   switch (m.result) {
-    case status::unwalkable: set_error("cannot list repositories below %s", repo); break;
-    case status::unlocked: set_error("cannot lock repository %s", repo); break;
-    case status::unlistable: set_error("cannot list manifests of repository %s", repo); break;
-    case status::unreadable: set_error("cannot read manifest %s@sha256:%s", repo, hex); break;
-    case status::too_large: set_error("manifest too large to read: %s@sha256:%s", repo, hex); break;
-    case status::out_of_memory: set_error("out of memory"); break;
+    case status::unwalkable:
+      set_error(REG_ERROR_STORAGE, "cannot list repositories below %s", repo);
+      break;
+    case status::unlocked:
+      set_error(REG_ERROR_STORAGE, "cannot lock repository %s", repo);
+      break;
+    case status::unlistable:
+      set_error(REG_ERROR_STORAGE, "cannot list manifests of repository %s", repo);
+      break;
+    case status::unreadable:
+      set_error(REG_ERROR_STORAGE, "cannot read manifest %s@sha256:%s", repo, hex);
+      break;
+    case status::too_large:
+      set_error(REG_ERROR_TOO_LARGE, "manifest too large to read: %s@sha256:%s", repo, hex);
+      break;
+    case status::out_of_memory:
+      set_error(REG_ERROR_NO_MEMORY, "out of memory");
+      break;
     case status::complete:
     case status::cancelled: break;
   }
@@ -113,7 +125,7 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
   if (!require_ready()) return nullptr;
   stale_uploads stale = clean_stale_uploads(dry_run);
   if (uploads_in_progress()) {
-    set_error("uploads in progress");
+    set_error(REG_ERROR_BUSY, "uploads in progress");
     return nullptr;
   }
   // Held until the run is over; the progress file and the cancel marker
@@ -121,11 +133,13 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
   gc_lock exclusive;
   switch (exclusive.take()) {
     case gc_lock::status::held: break;
-    case gc_lock::status::busy: set_error("garbage collection already running"); return nullptr;
+    case gc_lock::status::busy:
+      set_error(REG_ERROR_BUSY, "garbage collection already running");
+      return nullptr;
     case gc_lock::status::failed: {
       path_buf path;
       gc_lock_path(path.data);
-      set_error("cannot lock garbage collection: %s", path.data);
+      set_error(REG_ERROR_STORAGE, "cannot lock garbage collection: %s", path.data);
       return nullptr;
     }
   }

@@ -79,13 +79,13 @@ namespace {
 int gc_cancel() {
   if (!require_ready()) return -1;
   if (!gc_ensure_dir()) {
-    set_error("cannot create gc state directory");
+    set_error(REG_ERROR_STORAGE, "cannot create gc state directory");
     return -1;
   }
   path_buf path;
   gc_cancel_path(path.data);
   if (write_file(path, "", 0) != 0) {
-    set_error("cannot write gc cancel marker");
+    set_error(REG_ERROR_STORAGE, "cannot write gc cancel marker");
     return -1;
   }
   return 0;

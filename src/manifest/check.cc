@@ -60,7 +60,7 @@ struct manifest_needs {
 
 bool blob_found(const char* digest) {
   if (reg_blob_exists(digest) == 1) return true;
-  set_error("BLOB_UNKNOWN: %s", digest);
+  set_error(REG_ERROR_NOT_FOUND, "BLOB_UNKNOWN: %s", digest);
   return false;
 }
 
@@ -91,7 +91,7 @@ class child_finder {
       path = body_path(repo.c_str(), hex);
       if (is_regular_file(path.c_str())) return path;
     }
-    set_error("BLOB_UNKNOWN: %s", digest);
+    set_error(REG_ERROR_NOT_FOUND, "BLOB_UNKNOWN: %s", digest);
     return {};
   }
 
@@ -117,7 +117,7 @@ bool check_each(yyjson_val* array, const char* missing_format, Stored&& stored) 
   yyjson_arr_foreach(array, i, count, element) {
     const char* digest = digest_of_object(element);
     if (digest == nullptr) {
-      set_error(missing_format, i);
+      set_error(REG_ERROR_INVALID, missing_format, i);
       return false;
     }
     if (!stored(digest)) return false;
@@ -127,11 +127,7 @@ bool check_each(yyjson_val* array, const char* missing_format, Stored&& stored) 
 
 bool check_index(const char* repo_name, yyjson_val* manifests, manifest_needs& needs) {
   if (!yyjson_is_arr(manifests)) {
-    set_error("manifest \"manifests\" must be an array");
-    return false;
-  }
-  if (yyjson_arr_size(manifests) == 0) {
-    set_error("manifest index must reference at least 1 manifest");
+    set_error(REG_ERROR_INVALID, "manifest \"manifests\" must be an array");
     return false;
   }
   child_finder finder(repo_name);
@@ -148,7 +144,7 @@ bool check_index(const char* repo_name, yyjson_val* manifests, manifest_needs& n
 bool check_image(yyjson_val* root, manifest_needs& needs) {
   const char* config = digest_of_object(member(root, "config"));
   if (config == nullptr) {
-    set_error("manifest missing valid config.digest");
+    set_error(REG_ERROR_INVALID, "manifest missing valid config.digest");
     return false;
   }
   auto found = [&](const char* digest) {
@@ -160,7 +156,7 @@ bool check_image(yyjson_val* root, manifest_needs& needs) {
   yyjson_val* layers = member(root, "layers");
   if (layers == nullptr) return true;
   if (!yyjson_is_arr(layers)) {
-    set_error("manifest layers must be an array");
+    set_error(REG_ERROR_INVALID, "manifest layers must be an array");
     return false;
   }
   // Non-distributable layers (foreign base layers) are never pushed, so they
@@ -171,7 +167,7 @@ bool check_image(yyjson_val* root, manifest_needs& needs) {
   yyjson_arr_foreach(layers, i, count, layer) {
     const char* digest = digest_of_object(layer);
     if (digest == nullptr) {
-      set_error("manifest layer %zu missing valid digest", i);
+      set_error(REG_ERROR_INVALID, "manifest layer %zu missing valid digest", i);
       return false;
     }
     if (!non_distributable(layer) && !found(digest)) return false;
@@ -199,7 +195,7 @@ bool claim_blobs(const manifest_needs& needs) {
   if (needs.blobs.empty()) return true;
   blob_claim_lock claim(repo_lock::mode::shared);
   if (!claim.held()) {
-    set_error("cannot lock blob claims");
+    set_error(REG_ERROR_STORAGE, "cannot lock blob claims");
     return false;
   }
   for (const std::string& digest : needs.blobs)
@@ -207,8 +203,12 @@ bool claim_blobs(const manifest_needs& needs) {
   for (const std::string& digest : needs.blobs) {
     switch (claim_blob(digest.c_str())) {
       case claim_result::claimed: break;
-      case claim_result::gone: set_error("BLOB_UNKNOWN: %s", digest.c_str()); return false;
-      case claim_result::failed: set_error("cannot claim blob %s", digest.c_str()); return false;
+      case claim_result::gone:
+        set_error(REG_ERROR_NOT_FOUND, "BLOB_UNKNOWN: %s", digest.c_str());
+        return false;
+      case claim_result::failed:
+        set_error(REG_ERROR_STORAGE, "cannot claim blob %s", digest.c_str());
+        return false;
     }
   }
   return true;
@@ -220,16 +220,16 @@ bool inspect_manifest(const char* repo_name, std::string_view body, std::string&
                       std::optional<repo_change_lock>& held) {
   json_doc doc = json_parse_strict(body);
   if (!doc) {
-    set_error("manifest JSON parse failed");
+    set_error(REG_ERROR_INVALID, "manifest JSON parse failed");
     return false;
   }
   yyjson_val* root = yyjson_doc_get_root(doc.get());
   if (!yyjson_is_obj(root)) {
-    set_error("manifest must be a JSON object");
+    set_error(REG_ERROR_INVALID, "manifest must be a JSON object");
     return false;
   }
   if (yyjson_obj_size(root) == 0) {
-    set_error("manifest missing valid config.digest");
+    set_error(REG_ERROR_INVALID, "manifest missing valid config.digest");
     return false;
   }
   std::string type = media_type_of(root);

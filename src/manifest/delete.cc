@@ -46,13 +46,13 @@ bool manifest_still_tagged(const char* repo_name, const char* hex) {
 
 bool delete_by_tag(const char* repo_name, const char* tag, const char* hex) {
   if (tag_protected(repo_name, tag)) {
-    set_error("TAG_IMMUTABLE: %s:%s", repo_name, tag);
+    set_error(REG_ERROR_DENIED, "TAG_IMMUTABLE: %s:%s", repo_name, tag);
     return false;
   }
   path_buf link;
   manifest_tag_path(repo_name, tag, link.data);
   if (remove_file(link) != 0) {
-    set_error("delete tag failed");
+    set_error(REG_ERROR_STORAGE, "delete tag failed");
     return false;
   }
   // The tag's directories stay, empty, until the tag is pushed again.
@@ -78,19 +78,19 @@ bool delete_by_digest(const char* repo_name, const char* reference, const char* 
   std::optional<std::vector<std::string>> pointing = tags_pointing_at(tags, hex);
   // Tags that could not be seen may point at it, protected ones among them.
   if ((tags.present() && !tags.listed()) || !pointing) {
-    set_error("delete manifest tags failed: %s@%s", repo_name, reference);
+    set_error(REG_ERROR_STORAGE, "delete manifest tags failed: %s@%s", repo_name, reference);
     return false;
   }
   if (protection_active()) {
     for (const std::string& tag : *pointing) {
       if (protect_match(repo_name, tag)) {
-        set_error("TAG_IMMUTABLE: %s:%s", repo_name, reference);
+        set_error(REG_ERROR_DENIED, "TAG_IMMUTABLE: %s:%s", repo_name, reference);
         return false;
       }
     }
   }
   if (tags.listed() && !delete_tags(tags, *pointing)) {
-    set_error("delete manifest tags failed: %s@%s", repo_name, reference);
+    set_error(REG_ERROR_STORAGE, "delete manifest tags failed: %s@%s", repo_name, reference);
     return false;
   }
   remove_manifest_files(repo_name, hex);
@@ -99,7 +99,7 @@ bool delete_by_digest(const char* repo_name, const char* reference, const char* 
   path_buf body;
   manifest_body_path(repo_name, hex, body.data);
   if (is_regular_file(body)) {
-    set_error("delete manifest failed: %s@%s", repo_name, reference);
+    set_error(REG_ERROR_STORAGE, "delete manifest failed: %s@%s", repo_name, reference);
     return false;
   }
   path_buf rev_dir;
@@ -119,7 +119,7 @@ bool delete_reference(const char* repo_name, const char* reference) {
 
 int manifest_delete(const char* repo_name, const char* reference) {
   if (repo_name == nullptr || reference == nullptr) {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return -1;
   }
   if (!require_ready() || !require_repo_name(repo_name)) return -1;

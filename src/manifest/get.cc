@@ -16,7 +16,7 @@ namespace quendral {
 
 namespace {
 
-constexpr std::size_t kMediaTypeCapacity = 127;
+constexpr std::size_t kMediaTypeCapacity = REG_MEDIA_TYPE_SIZE;
 
 // The stored media type, or the default one when the file is missing,
 // unreadable or empty.
@@ -32,7 +32,7 @@ const char* manifest_get(const char* repo_name, const char* reference, char* out
                          char* out_digest) {
   if (repo_name == nullptr || reference == nullptr || out_content_type == nullptr ||
       out_digest == nullptr) {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return nullptr;
   }
   if (!require_ready() || !require_repo_name(repo_name)) return nullptr;
@@ -40,8 +40,15 @@ const char* manifest_get(const char* repo_name, const char* reference, char* out
   if (!manifest_resolve(repo_name, reference, hex)) return nullptr;
   path_buf body;
   manifest_body_path(repo_name, hex, body.data);
-  if (read_file(body, s_result, kResultCapacity, nullptr) != 0) {
-    set_error("manifest body not found: %s@%s", repo_name, reference);
+  std::uint64_t len = 0;
+  if (read_file(body, s_result, kResultCapacity, &len) != 0) {
+    set_error(REG_ERROR_NOT_FOUND, "manifest body not found: %s@%s", repo_name, reference);
+    return nullptr;
+  }
+  // A body the store did not write (the largest it writes fills the buffer
+  // exactly) is refused rather than returned cut.
+  if (len == kResultCapacity - 1 && stat_path(body).size > static_cast<std::int64_t>(len)) {
+    set_error(REG_ERROR_TOO_LARGE, "manifest too large to read: %s@%s", repo_name, reference);
     return nullptr;
   }
   read_media_type(repo_name, hex, out_content_type);

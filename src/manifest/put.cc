@@ -26,6 +26,7 @@ namespace {
 
 // A body must come back whole from the result buffer, NUL included.
 constexpr std::uint64_t kManifestMax = kResultCapacity - 1;
+static_assert(kManifestMax == REG_MANIFEST_MAX);
 
 // The request's media type wins unless it is absent or only the default,
 // in which case the body's own "mediaType" does, if it names one.
@@ -47,7 +48,7 @@ bool tag_may_move(const char* repo_name, const char* tag, const char* hex) {
   std::string_view content(link, static_cast<std::size_t>(len));
   if (!has_digest_prefix(content) || digest_hex(content) == hex)
     return true;
-  set_error("TAG_IMMUTABLE: %s:%s", repo_name, tag);
+  set_error(REG_ERROR_DENIED, "TAG_IMMUTABLE: %s:%s", repo_name, tag);
   return false;
 }
 
@@ -59,7 +60,7 @@ bool write_into(const char* dir, const char* path, std::string_view bytes,
   if (create_in_dir(dir, [&] { return write_file(path, bytes.data(), bytes.size()); },
                     &mkdirs_failed) == 0)
     return true;
-  set_error("%s", mkdirs_failed ? mkdirs_message : write_message);
+  set_error(REG_ERROR_STORAGE, "%s", mkdirs_failed ? mkdirs_message : write_message);
   return false;
 }
 
@@ -103,28 +104,28 @@ bool store_manifest(const char* repo_name, const char* tag, std::string_view bod
 
 bool reference_acceptable(const char* repo_name, const char* reference) {
   if (reference[0] == '\0') {
-    set_error("empty reference");
+    set_error(REG_ERROR_INVALID, "empty reference");
     return false;
   }
   if (is_digest_reference(reference) || tag_storable(reference)) return true;
-  set_error("invalid tag reference: %s:%s", repo_name, reference);
+  set_error(REG_ERROR_INVALID, "invalid tag reference: %s:%s", repo_name, reference);
   return false;
 }
 
 int manifest_put(const char* repo_name, const char* reference, const void* body,
                  std::uint64_t body_len, const char* content_type, char* out_digest) {
   if (repo_name == nullptr || reference == nullptr || body == nullptr || out_digest == nullptr) {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return -1;
   }
   if (!require_ready()) return -1;
   if (!repo_name_valid(repo_name)) {
-    set_error("invalid repository name: %s", repo_name);
+    set_error(REG_ERROR_INVALID, "invalid repository name: %s", repo_name);
     return -1;
   }
   if (!reference_acceptable(repo_name, reference)) return -1;
   if (body_len > kManifestMax) {
-    set_error("manifest too large");
+    set_error(REG_ERROR_TOO_LARGE, "manifest too large");
     return -1;
   }
   std::string_view bytes(static_cast<const char*>(body), static_cast<std::size_t>(body_len));

@@ -153,7 +153,7 @@ bool remove_unkept_tags(const tag_dir& tags, const keep_set& keep) {
 }
 
 bool report_failure(const char* repo_name) {
-  set_error("delete repository failed: %s", repo_name);
+  set_error(REG_ERROR_STORAGE, "delete repository failed: %s", repo_name);
   return false;
 }
 
@@ -211,7 +211,7 @@ bool remove_repository(const char* repo_name, const char* dir) {
 
 int repo_delete(const char* repo_name) {
   if (repo_name == nullptr || repo_name[0] == '\0') {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return -1;
   }
   if (!require_ready() || !require_repo_name(repo_name)) return -1;
@@ -220,7 +220,7 @@ int repo_delete(const char* repo_name) {
   path_buf manifests;
   manifest_dir(repo_name, manifests.data);
   if (!is_directory(manifests)) {
-    set_error("repository not found: %s", repo_name);
+    set_error(REG_ERROR_NOT_FOUND, "repository not found: %s", repo_name);
     return -1;
   }
   // Looked at again under the lock: another process may have deleted the
@@ -228,7 +228,7 @@ int repo_delete(const char* repo_name) {
   repo_change_lock lock(repo_name, repo_change_lock::reach::repository);
   if (!lock.require_held(repo_name)) return -1;
   if (!is_directory(manifests)) {
-    set_error("repository not found: %s", repo_name);
+    set_error(REG_ERROR_NOT_FOUND, "repository not found: %s", repo_name);
     return -1;
   }
   return remove_repository(repo_name, dir) ? 0 : -1;

@@ -16,7 +16,7 @@ namespace {
 
 bool resolve_digest(const char* repo_name, const char* reference, char* out_hex) {
   if (!digest_valid(reference)) {
-    set_error("invalid digest reference");
+    set_error(REG_ERROR_INVALID, "invalid digest reference");
     return false;
   }
   std::memcpy(out_hex, reference + kDigestPrefix.size(), kHexBufferSize);
@@ -25,13 +25,13 @@ bool resolve_digest(const char* repo_name, const char* reference, char* out_hex)
   if (is_regular_file(path)) return true;
   manifest_body_path(repo_name, out_hex, path.data);
   if (is_regular_file(path)) return true;
-  set_error("manifest not found: %s@%s", repo_name, reference);
+  set_error(REG_ERROR_NOT_FOUND, "manifest not found: %s@%s", repo_name, reference);
   return false;
 }
 
 bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
   if (!tag_storable(tag)) {
-    set_error("tag not found: %s:%s", repo_name, tag);
+    set_error(REG_ERROR_NOT_FOUND, "tag not found: %s:%s", repo_name, tag);
     return false;
   }
   path_buf path;
@@ -39,11 +39,11 @@ bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
   char link[kLinkReadSize];
   std::uint64_t len = 0;
   if (read_file(path, link, sizeof link, &len) != 0) {
-    set_error("tag not found: %s:%s", repo_name, tag);
+    set_error(REG_ERROR_NOT_FOUND, "tag not found: %s:%s", repo_name, tag);
     return false;
   }
   if (!link_valid({link, static_cast<std::size_t>(len)})) {
-    set_error("corrupt tag link: %s:%s", repo_name, tag);
+    set_error(REG_ERROR_STORAGE, "corrupt tag link: %s:%s", repo_name, tag);
     return false;
   }
   std::memcpy(out_hex, link + kDigestPrefix.size(), kHexBufferSize);
@@ -54,7 +54,7 @@ bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
 
 bool require_repo_name(const char* repo_name) {
   if (repo_name_valid(repo_name)) return true;
-  set_error("invalid repository name");
+  set_error(REG_ERROR_INVALID, "invalid repository name");
   return false;
 }
 

@@ -65,7 +65,7 @@ const char* write_listing_page(std::vector<std::string>& names, std::string_view
     // A shortened page needs out_has_more to say so, and at least one name
     // for the caller to go on from.
     if (req.out_has_more == nullptr || fit == page.begin) {
-      set_error("%s", too_long_message);
+      set_error(REG_ERROR_TOO_LARGE, "%s", too_long_message);
       return nullptr;
     }
     page.end = fit;

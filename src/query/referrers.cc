@@ -114,12 +114,12 @@ class referrer_search {
 
 const char* referrers_json(const char* digest) {
   if (digest == nullptr) {
-    set_error("digest is NULL");
+    set_error(REG_ERROR_INVALID, "digest is NULL");
     return nullptr;
   }
   if (!require_ready()) return nullptr;
   if (!digest_valid(digest)) {
-    set_error("invalid digest");
+    set_error(REG_ERROR_INVALID, "invalid digest");
     return nullptr;
   }
   referrer_search search(digest);
@@ -127,7 +127,7 @@ const char* referrers_json(const char* digest) {
   search.note_stored_blob(reg_blob_exists(digest) == 1);
   for (const std::string& repo : repos) search.examine_manifests(repo);
   if (!search.subject_found()) {
-    set_error("manifest not found");
+    set_error(REG_ERROR_NOT_FOUND, "manifest not found");
     return nullptr;
   }
   search.sort_by_digest();

@@ -33,7 +33,7 @@ const char* write_referrers_index(const std::vector<referrer>& referrers) {
   json_measure measure;
   write_index(measure, referrers);
   if (measure.size() > kResultCapacity - 1) {
-    set_error("referrers index does not fit the result buffer");
+    set_error(REG_ERROR_TOO_LARGE, "referrers index does not fit the result buffer");
     return nullptr;
   }
   json_writer doc;

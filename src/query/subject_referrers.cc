@@ -103,16 +103,16 @@ void write_descriptor(json_writer& out, const subject_referrer& r) {
 const char* manifest_referrers_json(const char* repo_name, const char* digest,
                                     const char* artifact_type) {
   if (repo_name == nullptr || digest == nullptr) {
-    set_error("NULL argument");
+    set_error(REG_ERROR_INVALID, "NULL argument");
     return nullptr;
   }
   if (!require_ready()) return nullptr;
   if (!repo_name_valid(repo_name)) {
-    set_error("invalid repository name: %s", repo_name);
+    set_error(REG_ERROR_INVALID, "invalid repository name: %s", repo_name);
     return nullptr;
   }
   if (!digest_valid(digest)) {
-    set_error("invalid digest");
+    set_error(REG_ERROR_INVALID, "invalid digest");
     return nullptr;
   }
   std::string_view filter = artifact_type == nullptr ? "" : artifact_type;
@@ -133,7 +133,7 @@ const char* manifest_referrers_json(const char* repo_name, const char* digest,
   for (std::size_t i = 0; i < found.size(); ++i) write_descriptor(out.comma_if(i > 0), found[i]);
   out.raw("]}");
   if (!out.ok()) {
-    set_error("referrers index does not fit the result buffer");
+    set_error(REG_ERROR_TOO_LARGE, "referrers index does not fit the result buffer");
     return nullptr;
   }
   return out.data();

@@ -24,12 +24,12 @@ std::string tag_list_opening(const char* repo_name) {
 const char* tags_page(const char* repo_name, const page_request& req) {
   reset_page_outputs(req);
   if (repo_name == nullptr) {
-    set_error("repo_name is NULL");
+    set_error(REG_ERROR_INVALID, "repo_name is NULL");
     return nullptr;
   }
   if (!require_ready()) return nullptr;
   if (!repo_name_valid(repo_name)) {
-    set_error("invalid repository name");
+    set_error(REG_ERROR_INVALID, "invalid repository name");
     return nullptr;
   }
   std::vector<std::string> names;

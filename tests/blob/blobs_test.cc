@@ -42,7 +42,7 @@ TEST_F(BlobQueries, AbsentBlobs) {
   const std::string dir_digest = digest_of("a directory");
   make_dirs(blob_file(dir_digest));
   for (const std::string& digest : {missing, dir_digest}) {
-    quendral::set_error("previous");
+    quendral::set_error(REG_ERROR_NONE, "previous");
     EXPECT_EQ(reg_blob_exists(digest.c_str()), 0);
     EXPECT_STREQ(reg_storage_last_error(), "previous");
     char path[4096] = "untouched";
@@ -52,7 +52,7 @@ TEST_F(BlobQueries, AbsentBlobs) {
     EXPECT_EQ(reg_blob_delete(digest.c_str()), -1);
     EXPECT_EQ(reg_storage_last_error(), "blob not found: " + digest);
   }
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   EXPECT_EQ(reg_blob_get_size(missing.c_str()), -1);
   EXPECT_STREQ(reg_storage_last_error(), "previous");
   EXPECT_TRUE(exists(blob_file(dir_digest)));

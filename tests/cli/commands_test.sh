@@ -79,18 +79,18 @@ expect_failure "catalog -n 0" 2 \
   $'-n: Value 0 not in range 1 to 2147483647\nRun with --help for more information.' q catalog -n 0
 expect_failure "tags of an invalid repository" 1 "quendral tags: invalid repository name" q tags ""
 
-# A tag list too long for one document of the library comes out whole: 700
+# A tag list too long for one document of the library comes out whole: 3,000
 # tags whose 250 control bytes each are escaped to six characters.
 long=$(printf '%*s' 250 '' | tr ' ' '\001')
 mkdir many && cp -r one/blobs one/oci-layout many/
-jq --arg long "$long" '.manifests[0] as $m | .manifests = [range(1000; 1700) as $i |
+jq --arg long "$long" '.manifests[0] as $m | .manifests = [range(1000; 4000) as $i |
   $m | .annotations["org.opencontainers.image.ref.name"] = "\($long)\($i)"]' one/index.json >many/index.json
 q import many long >/dev/null
-q tags long -n 1000 >page 2>err
+q tags long -n 4000 >page 2>err
 pages=$(jq '.tags | length' page)
-expect_eq "one document does not hold every tag" "$([ "$pages" -lt 700 ] && echo cut)" "cut"
+expect_eq "one document does not hold every tag" "$([ "$pages" -lt 3000 ] && echo cut)" "cut"
 q tags long >all
-expect_eq "tags without -n lists every tag" "$(jq '.tags | length' all)" "700"
+expect_eq "tags without -n lists every tag" "$(jq '.tags | length' all)" "3000"
 expect_eq "in order, without repeats" "$(jq -c '.tags == (.tags | unique)' all)" "true"
 expect_eq "the first page starts the whole list" "$(jq -c '.tags[0]' page)" "$(jq -c '.tags[0]' all)"
 

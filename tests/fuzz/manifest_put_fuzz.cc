@@ -32,13 +32,9 @@ void lay_out() {
 
 bool known_refusal(std::string_view message) {
   static constexpr std::string_view exact[] = {
-      "manifest JSON parse failed",
-      "manifest must be a JSON object",
-      "manifest missing valid config.digest",
-      "manifest \"manifests\" must be an array",
-      "manifest index must reference at least 1 manifest",
-      "manifest layers must be an array",
-      "manifest too large",
+      "manifest JSON parse failed",           "manifest must be a JSON object",
+      "manifest missing valid config.digest", "manifest \"manifests\" must be an array",
+      "manifest layers must be an array",     "manifest too large",
   };
   for (std::string_view m : exact) {
     if (message == m) return true;
@@ -55,8 +51,8 @@ void check_stored(std::string_view body, const char* digest) {
   char got_digest[72];
   const char* got = reg_manifest_get(kRepo, kTag, content_type, got_digest);
   check(got != nullptr, "a stored manifest can be fetched by its tag");
-  // The body comes back as NUL-terminated text of at most 1,048,575 bytes.
-  std::string_view expected = body.substr(0, body.find('\0')).substr(0, 1048575);
+  // The body comes back whole, as NUL-terminated text (JSON holds no NUL).
+  std::string_view expected = body.substr(0, body.find('\0'));
   check(std::string_view(got) == expected, "the body comes back unchanged");
   check(std::strcmp(got_digest, digest) == 0, "the fetch names the stored digest");
   check(content_type[0] != '\0', "a stored manifest has a content type");

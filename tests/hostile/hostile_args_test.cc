@@ -196,7 +196,8 @@ class HostileArguments : public store_test {
         },
         "NULL argument",
         [](const std::string& text) {
-          return text.size() > 1048575 ? "manifest too large" : "manifest JSON parse failed";
+          return text.size() > REG_MANIFEST_MAX ? "manifest too large"
+                                                : "manifest JSON parse failed";
         });
     rows.push_back({"manifest_put body_len UINT64_MAX", false,
                     [digest] {
@@ -354,7 +355,7 @@ TEST_F(HostileArguments, ProtectionRulesAndNamesAreTakenAsText) {
   const std::string a4095(4095, 'a');
   for (form f : kAllForms) {
     SCOPED_TRACE(name_of(f));
-    quendral::set_error("previous");
+    quendral::set_error(REG_ERROR_NONE, "previous");
     reg_tag_protection_set(arg_of(f));
     const bool some_rule = f != form::null && f != form::empty;
     EXPECT_EQ(reg_tag_is_protected("library/app", "latest"), 0);
@@ -377,7 +378,7 @@ TEST_F(HostileArguments, ProtectionRulesAndNamesAreTakenAsText) {
 TEST_F(HostileArguments, HashingRoutinesIgnoreNullAndFailOnBadPaths) {
   sha256_ctx ctx;
   std::uint8_t hash[32] = {1};
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   sha256_init(nullptr);
   sha256_init(&ctx);
   sha256_update(nullptr, "abc", 3);
@@ -425,7 +426,7 @@ TEST_F(HostileArguments, ExtremeNumbersAreHandled) {
   EXPECT_EQ(tree_changes(before, snapshot_tree(root())), "");
 
   char path[4096];
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   EXPECT_EQ(reg_blob_get_filepath(config_.c_str(), path, 0), -1);
   EXPECT_STREQ(reg_storage_last_error(), "NULL argument");
   EXPECT_EQ(reg_blob_get_filepath(config_.c_str(), path, 1), -1);
@@ -452,7 +453,7 @@ TEST_F(HostileArguments, CallsWithoutTextArguments) {
       {"storage_get_stats_json", [] { return result_of(reg_storage_get_stats_json()); },
        kNotInitialized},
   });
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   const char* progress = reg_gc_progress_json();
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(std::string(progress).rfind("{\"running\":false,\"phase\":\"idle\",", 0), 0u)

@@ -160,7 +160,7 @@ TEST(GcProgressClosed, CancelNeedsAnOpenStoreButTheReportDoesNot) {
   reg_storage_cleanup();
   EXPECT_EQ(reg_gc_cancel(), -1);
   EXPECT_STREQ(reg_storage_last_error(), kNotInitialized);
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   EXPECT_STREQ(reg_gc_progress_json(), kIdle);
   EXPECT_STREQ(reg_storage_last_error(), "previous");
 }

@@ -50,7 +50,7 @@ class Gc : public store_test {
 TEST_F(Gc, EmptyStoreCountsNothingAndRecordsTheRun) {
   EXPECT_EQ(masked(reg_gc_json(1)), result(true, 0, 0, 0, 0));
   EXPECT_FALSE(exists(at("_gc/last_run")));
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   EXPECT_EQ(masked(reg_gc_json(0)), result(false, 0, 0, 0, 0));
   EXPECT_STREQ(reg_storage_last_error(), "");
   EXPECT_TRUE(std::regex_match(read_text(at("_gc/last_run")),

@@ -70,7 +70,7 @@ class Retention : public manifest_test {
 
 TEST_F(Retention, AStoreWithoutRepositoriesSelectsNothing) {
   int truncated = 7;
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   EXPECT_EQ(reg_retention_json(1, 1, 1, 0, &truncated),
             document({true, 1, 1, false}, 0, 0, 0, 0, 0, {}));
   EXPECT_EQ(truncated, 0);

@@ -24,7 +24,7 @@ class ManifestDelete : public manifest_test {
   }
   void expect_delete_fails(const std::string& repo, const std::string& reference,
                            const std::string& message) {
-    quendral::set_error("previous");
+    quendral::set_error(REG_ERROR_NONE, "previous");
     EXPECT_EQ(reg_manifest_delete(repo.c_str(), reference.c_str()), -1) << reference;
     EXPECT_EQ(reg_storage_last_error(), message) << reference;
   }

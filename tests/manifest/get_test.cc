@@ -28,7 +28,7 @@ class ManifestGet : public manifest_test {
                       const std::string& message) {
     std::strcpy(type_, "untouched");
     std::strcpy(digest_, "untouched");
-    quendral::set_error("previous");
+    quendral::set_error(REG_ERROR_NONE, "previous");
     EXPECT_EQ(get(repo, reference), "<null>") << reference;
     EXPECT_EQ(reg_storage_last_error(), message) << reference;
     EXPECT_STREQ(type_, "untouched");
@@ -133,13 +133,15 @@ TEST_F(ManifestGet, MediaTypeFallsBackToTheDefaultAndIsCut) {
 
 TEST_F(ManifestGet, BodiesUpToTheResultBufferComeBackWhole) {
   const std::string small = image("app");
-  std::string largest = small + std::string(1048575 - small.size(), ' ');
+  std::string largest = small + std::string(REG_MANIFEST_MAX - small.size(), ' ');
   const std::string digest = put("app", "t", largest);
   ASSERT_FALSE(digest.empty()) << reg_storage_last_error();
   EXPECT_EQ(get("app", "t"), largest);
-  // A body placed in the tree by other means is cut to what the buffer holds.
+  // A longer body placed in the tree by other means is refused, never cut.
   write_text(body_file("app", digest), largest + "more");
-  EXPECT_EQ(get("app", "t"), largest);
+  EXPECT_EQ(get("app", "t"), "<null>");
+  EXPECT_STREQ(reg_storage_last_error(), "manifest too large to read: app@t");
+  EXPECT_EQ(reg_storage_last_error_code(), REG_ERROR_TOO_LARGE);
 }
 
 }  // namespace

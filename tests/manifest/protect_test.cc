@@ -100,7 +100,7 @@ TEST_F(TagProtection, RuleTextKeepsItsFirst4095Bytes) {
 }
 
 TEST_F(TagProtection, DigestsNullsAndClearedRulesAreNeverProtected) {
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   EXPECT_EQ(reg_tag_is_protected("app", "latest"), 0);
   reg_tag_protection_set("*");
   EXPECT_EQ(reg_tag_is_protected("app", "sha256:whatever"), 0);

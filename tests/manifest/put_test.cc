@@ -29,7 +29,7 @@ class ManifestPut : public manifest_test {
   void expect_refused(const std::string& repo, const std::string& reference,
                       const std::string& body, const std::string& message) {
     char digest[72] = "untouched";
-    quendral::set_error("previous");
+    quendral::set_error(REG_ERROR_NONE, "previous");
     EXPECT_EQ(reg_manifest_put(repo.c_str(), reference.c_str(), body.data(), body.size(), nullptr,
                                digest),
               -1)
@@ -119,8 +119,6 @@ TEST_F(ManifestPut, RefusedBodies) {
            R"("},{"digest":"x"}]})",
        "BLOB_UNKNOWN: " + missing},
       {R"({"manifests":{}})", "manifest \"manifests\" must be an array"},
-      {R"({"manifests":[],"config":{"digest":")" + config_ + "\"}}",
-       "manifest index must reference at least 1 manifest"},
       {R"({"manifests":[")" + config_ + "\"]}", "manifest index entry 0 missing valid digest"},
       // A child that is stored only as a blob is not a stored manifest.
       {R"({"manifests":[{"digest":")" + config_ + "\"}]}", "BLOB_UNKNOWN: " + config_},
@@ -175,11 +173,11 @@ TEST_F(ManifestPut, ArgumentChecksInOrder) {
 
 TEST_F(ManifestPut, BodiesThatCouldNotComeBackWholeAreRefused) {
   const std::string fits = image_json(config_, {layer_});
-  std::string largest = fits + std::string(1048575 - fits.size(), ' ');
+  std::string largest = fits + std::string(REG_MANIFEST_MAX - fits.size(), ' ');
   EXPECT_EQ(put("app", "big", largest), digest_of(largest)) << reg_storage_last_error();
   largest += ' ';
   expect_refused("other", "big", largest, "manifest too large");
-  expect_refused("other", "big", std::string(2000000, '['), "manifest too large");
+  expect_refused("other", "big", std::string(2 * REG_MANIFEST_MAX, '['), "manifest too large");
 }
 
 TEST_F(ManifestPut, ContentTypeChoice) {
@@ -252,6 +250,23 @@ TEST_F(ManifestPut, IndexChildrenMayLiveInAnyRepository) {
   EXPECT_EQ(reg_manifest_put("app", "bad", invalid.data(), invalid.size(), nullptr, digest), -1);
   EXPECT_STREQ(reg_storage_last_error(), "manifest index entry 1 missing valid digest");
   EXPECT_FALSE(exists(tag_link("app", "bad")));
+}
+
+// An image index may list no manifests at all, and then names nothing that
+// must be stored; its "config" is still not looked at.
+TEST_F(ManifestPut, AnEmptyIndexIsStored) {
+  const std::string empty =
+      R"({"schemaVersion":2,"mediaType":"application/vnd.oci.image.index.v1+json","manifests":[]})";
+  const std::string with_config = R"({"manifests":[],"config":{"digest":"bad"}})";
+  for (const std::string& body : {empty, with_config}) {
+    EXPECT_EQ(put("app", "empty", body), digest_of(body)) << reg_storage_last_error();
+    char type[REG_MEDIA_TYPE_SIZE];
+    char digest[REG_DIGEST_SIZE];
+    const char* got = reg_manifest_get("app", "empty", type, digest);
+    ASSERT_NE(got, nullptr) << reg_storage_last_error();
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(digest, digest_of(body));
+  }
 }
 
 TEST_F(ManifestPut, ATagMovesAndItsOldManifestStays) {

@@ -71,7 +71,7 @@ TEST_F(QueryCatalog, NotInitialised) {
 // that the whole catalog outgrows the result buffer.
 TEST_F(QueryCatalog, ACatalogThatDoesNotFit) {
   std::vector<std::string> all;
-  for (int i = 0; i < 800; ++i) {
+  for (int i = 0; i < 3200; ++i) {
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%04d", i);
     all.push_back(prefix + std::string(246, '\x1f'));

@@ -96,7 +96,7 @@ TEST_F(QueryReferrers, FindsReferrersThroughConfigLayersAndIndexEntries) {
   tree.tag_link("base", "bad-link", "SHA256:" + hex_long);
   tree.tag("base", "subject", subject_hex_);
 
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   const char* doc = reg_referrers_json(subject_.c_str());
   ASSERT_NE(doc, nullptr) << reg_storage_last_error();
   expect_document(doc, index_of({{kImage, hex_config, by_config.size(), "sig-tag"},
@@ -144,7 +144,7 @@ TEST_F(QueryReferrers, MediaTypesAgreeWithTheManifestRead) {
 
 TEST_F(QueryReferrers, AStoredBlobWithoutReferrers) {
   const std::string blob = push_blob("just a blob");
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   expect_document(reg_referrers_json(blob.c_str()), kEmptyIndex);
   EXPECT_STREQ(reg_storage_last_error(), "");
   // The subject's own body is no referrer of it.
@@ -231,7 +231,7 @@ TEST_F(QueryReferrers, EveryReferrerIsListed) {
 TEST_F(QueryReferrers, AnIndexThatDoesNotFitFails) {
   // Media types and tags that escape to six times their length.
   const std::string media_type(159, '\x01');
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     const std::string hex = tree.manifest(
         "big", R"({"config":{"digest":)" + ref(subject_hex_) + "},\"n\":" + std::to_string(i) + "}",
         media_type.c_str());

@@ -90,7 +90,7 @@ TEST_F(QueryStats, MissingDirectoriesCountAsEmpty) {
   std::filesystem::remove_all(at("blobs"));
   std::filesystem::remove_all(at("uploads"));
   std::filesystem::remove_all(at("repositories"));
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   expect_document(reg_storage_get_stats_json(),
                   R"({"version":")" QUENDRAL_VERSION R"(","repositories":0,"tags":0,"blobs":0,"blob_bytes":0,)"
                   R"("active_uploads":0,"upload_bytes":0})");

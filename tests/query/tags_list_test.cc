@@ -81,7 +81,7 @@ TEST_F(QueryTags, ATagIsADirectoryWithAReadableLink) {
 }
 
 TEST_F(QueryTags, MissingRepositoryHasNoTags) {
-  quendral::set_error("previous");
+  quendral::set_error(REG_ERROR_NONE, "previous");
   expect_document(reg_tags_list_json("no/such-repo"), R"({"name":"no/such-repo","tags":[]})");
   // A repository without a tags directory lists nothing either.
   tree.repo("bare");
@@ -149,7 +149,7 @@ TEST_F(QueryTags, EveryTagIsListed) {
   EXPECT_EQ(walk_pages(page, "tags", 97), expected);
 }
 
-// Tag names of 250 bytes that escape to six times as many: some 700 of them
+// Tag names of 250 bytes that escape to six times as many: some 2,800 of them
 // fill the result buffer.
 std::string long_escaped_tag(int i) {
   char prefix[8];
@@ -159,7 +159,7 @@ std::string long_escaped_tag(int i) {
 
 TEST_F(QueryTags, APageThatDoesNotFitEndsAtTheLastWholeName) {
   std::vector<std::string> all;
-  for (int i = 0; i < 800; ++i) {
+  for (int i = 0; i < 3200; ++i) {
     all.push_back(long_escaped_tag(i));
     tree.tag("huge", all.back(), kHex);
   }
@@ -181,7 +181,7 @@ TEST_F(QueryTags, APageThatDoesNotFitEndsAtTheLastWholeName) {
   ASSERT_NE(doc, nullptr);
   const std::size_t len = std::strlen(doc);
   std::vector<std::string> first = json_strings(doc, "tags");
-  ASSERT_GT(first.size(), 600u);
+  ASSERT_GT(first.size(), 2400u);
   ASSERT_LT(first.size(), all.size());
   EXPECT_EQ(has_more, 1);
   EXPECT_EQ(out_last, first.back());

@@ -289,3 +289,24 @@ INSTANTIATE_TEST_SUITE_P(Variants, Sha256, ::testing::Values(variant::portable, 
                          });
 
 }  // namespace
+
+namespace {
+
+TEST(Sha256DigestText, SpellsTheDigestReference) {
+  std::uint8_t hash[32];
+  std::memset(hash, 0x0f, sizeof hash);
+  hash[0] = 0xab;
+  hash[1] = 0x01;
+  char text[REG_DIGEST_SIZE];
+  std::memset(text, 'x', sizeof text);
+  sha256_digest_text(hash, text);
+  std::string expected = "sha256:ab01";
+  for (int i = 2; i < 32; ++i) expected += "0f";
+  EXPECT_EQ(std::string(text), expected);
+  EXPECT_EQ(std::strlen(text), static_cast<std::size_t>(REG_DIGEST_LENGTH));
+  sha256_digest_text(nullptr, text);  // nothing happens
+  sha256_digest_text(hash, nullptr);
+  EXPECT_EQ(text[0], 's');
+}
+
+}  // namespace
