@@ -2,7 +2,9 @@
 # Proves the README on a fresh machine: makes a Debian 12 (bookworm) root
 # file system of the minimal variant plus git, clones the project into it
 # and runs the README's two commands there, ./scripts/demo and
-# ./scripts/test, as root.
+# ./scripts/test, as root (tests/fresh_root/inside.sh), checking that the
+# demo installs no test-only package and that neither leaves a service of
+# another package enabled.
 #   tests/fresh_root/readme_test.sh [time-limit-seconds]
 # Needs root, mmdebstrap, mount namespaces and the Debian mirror that the
 # apt sources name; exits 77 with the reason when one is missing. Nothing is
@@ -31,7 +33,7 @@ if [ "${1:-}" = --inside ]; then
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c 'cd /root/quendral && ./scripts/demo && ./scripts/test'
+    /root/quendral/tests/fresh_root/inside.sh
 fi
 
 [ "$(id -u)" -eq 0 ] || skip "it must run as root to make a root file system"
@@ -69,7 +71,7 @@ stage_tail=0 stage "running ./scripts/demo and ./scripts/test in it (at most ${l
   timeout --kill-after=30 "$limit" \
   unshare --mount --propagation private --pid --fork --kill-child "$0" --inside "$root" || rc=$?
 # What the scripts said of their stages and tests, without the demo's session.
-grep -E '^(installing|building|testing)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
+grep -E '^(installing|building|testing|disabling|fresh-root:)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
   "$log_dir/$logs/readme.log" | sed 's/^/  /' || true
 echo "  the logs of the scripts that ran in it: $log_dir/$logs/inside/"
 [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || echo "fresh-root test: over its limit of ${limit}s"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs in the fresh root, from the top of the clone: the README's two
+# commands, and after each what a user of the machine would check. The demo
+# installs no test-only package, and neither command leaves a service of
+# another package enabled or running.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+# Links that enable a systemd unit or an init script, one a line.
+enabled() {
+  { find /etc/systemd/system -type l 2>/dev/null; ls -1 /etc/rc[2-5].d/S* 2>/dev/null; } | sort
+}
+# Fails, naming them, when links have appeared since the list in $1.
+no_new_services() {
+  local added
+  added=$(enabled | comm -13 "$1" - | grep -v '/quendral\.service$' || true)
+  if [ -n "$added" ]; then
+    echo "fresh-root: $2 left services enabled:"; echo "$added"; return 1
+  fi
+  echo "fresh-root: $2 left no service of another package enabled"
+}
+
+before=$(mktemp)
+enabled >"$before"
+./scripts/demo
+present=()
+for p in $(scripts/install-deps --list tests); do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && present+=("$p")
+done
+if [ ${#present[@]} -gt 0 ]; then
+  echo "fresh-root: the demo installed test-only packages: ${present[*]}"; exit 1
+fi
+echo "fresh-root: the demo installed no test-only package"
+no_new_services "$before" "the demo"
+./scripts/test
+no_new_services "$before" "the test command"
