@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 # Links that enable a systemd unit or an init script, one a line.
 enabled() {
-  { find /etc/systemd/system -type l 2>/dev/null; ls -1 /etc/rc[2-5].d/S* 2>/dev/null; } | sort
+  { find /etc/systemd/system -type l 2>/dev/null || true; ls -1 /etc/rc[2-5].d/S* 2>/dev/null || true; } | sort
 }
 # Fails, naming them, when links have appeared since the list in $1.
 no_new_services() {
