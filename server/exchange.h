@@ -46,8 +46,13 @@ struct exchange {
   // Called when the request ends without an answer having been sent (the
   // client went away), to undo what a half-received body left behind.
   std::function<void()> abandon;
-  // The body is refused outright: the connection is closed.
-  bool drop_connection = false;
+  // Once the answer is set before the body is in, the body is still read
+  // and dropped, so that the answer reaches a client that sends its whole
+  // body before it reads: up to this many bytes in all when set, a longer
+  // body being cut off. Unset, a body refused from the headers is dropped
+  // up to 64 KiB (a longer one gets the answer first) and one refused
+  // part-way is dropped to its end.
+  std::optional<std::uint64_t> discard_max;
 
   // Filled when the answer is queued.
   bool answered = false;

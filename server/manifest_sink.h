@@ -1,7 +1,9 @@
 // A manifest body gathered whole, up to the largest manifest the store
-// keeps (1,048,575 bytes); a longer body is refused with 413 and the
-// connection dropped.
+// keeps (REG_MANIFEST_MAX, 4 MiB); a longer body is refused with 413, and
+// the connection is closed once the answer is out.
 #pragma once
+
+#include <quendral/reg_storage.h>
 
 #include <string>
 
@@ -9,7 +11,15 @@
 
 namespace quendral::server {
 
-inline constexpr std::size_t kManifestMax = 1048575;
+inline constexpr std::size_t kManifestMax = REG_MANIFEST_MAX;
+
+// A body over kManifestMax is still read, and dropped, up to this many
+// bytes in all, so that its client reads the refusal.
+inline constexpr std::uint64_t kManifestDiscardMax = 4 * kManifestMax;
+
+// 413 SIZE_INVALID for a body over kManifestMax; the connection closes
+// after it.
+reply manifest_too_large();
 
 class manifest_sink : public body_sink {
  public:

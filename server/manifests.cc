@@ -98,7 +98,8 @@ void put_manifest(exchange& ex) {
   if (!checked_reference(ex)) return;
   auto length = ex.content_length();
   if (length && *length > kManifestMax) {
-    ex.answer = error_reply(413, error_code::size_invalid, "manifest larger than 1,048,575 bytes");
+    ex.answer = manifest_too_large();
+    ex.discard_max = kManifestDiscardMax;
     return;
   }
   auto sink = std::make_unique<manifest_sink>(ex);

@@ -45,12 +45,17 @@ exchange* begin(worker_state& state, MHD_Connection* connection, const char* url
 }
 
 // Bodies up to this size are read and dropped when the answer is already
-// known.
+// known, unless the exchange says otherwise.
 constexpr std::uint64_t kDropBodyMax = 64 * 1024;
 
-bool small_body(const exchange& ex) {
+// A body that is read and dropped before the answer known from the headers
+// goes out: a small one that the client sends without waiting for the
+// server's go-ahead.
+bool body_to_discard(const exchange& ex) {
   auto length = ex.content_length();
-  return length && *length <= kDropBodyMax && ex.header(MHD_HTTP_HEADER_TRANSFER_ENCODING) == nullptr;
+  const char* expect = ex.header(MHD_HTTP_HEADER_EXPECT);
+  return length && *length <= ex.discard_max.value_or(kDropBodyMax) &&
+         ex.header(MHD_HTTP_HEADER_TRANSFER_ENCODING) == nullptr && expect == nullptr;
 }
 
 MHD_Result answer(exchange& ex) {
@@ -78,10 +83,11 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url
     exchange* ex = begin(state, connection, url, method);
     *request_cls = ex;
     // An answer decided from the headers alone goes out before a large or
-    // unannounced body is read, and the connection is then closed. A small
-    // body is read and dropped first: closing on unread bytes would reset
-    // the connection, and the client could lose the answer.
-    if (ex->answer && ex->has_body() && !small_body(*ex)) return answer(*ex);
+    // unannounced body is read, or one the client waits to send, and the
+    // connection is then closed. A small body is read and dropped first:
+    // closing on unread bytes would reset the connection, and the client
+    // could lose the answer.
+    if (ex->answer && ex->has_body() && !body_to_discard(*ex)) return answer(*ex);
     return MHD_YES;
   }
   auto& ex = *static_cast<exchange*>(*request_cls);
@@ -90,9 +96,12 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url
     *upload_data_size = 0;
     ex.bytes_in += n;
     state.watch->body_received(connection, n);
-    if (ex.answered || ex.answer) return MHD_YES;  // the rest is discarded
+    // Once answered or refused, the rest is dropped; the answer goes out
+    // when the body ends, unless it runs on past what is dropped.
+    if (ex.answered) return MHD_YES;
+    if (ex.answer) return !ex.discard_max || ex.bytes_in <= *ex.discard_max ? MHD_YES : MHD_NO;
     try {
-      if (ex.sink && !ex.sink->take({upload_data, n}) && ex.drop_connection) return MHD_NO;
+      if (ex.sink) ex.sink->take({upload_data, n});
     } catch (const std::bad_alloc&) {
       ex.answer = error_reply(503, error_code::toomanyrequests, "out of memory");
     }

@@ -250,14 +250,7 @@ expect_eq "protected tag: detail" "$(sed -n 's/.*"detail":"\([^"]*\)".*/\1/p' b)
 req DELETE /v2/app/manifests/stable
 expect_answer "protected tag deleted" 409 DENIED
 
-# A manifest over 1,048,575 bytes is refused before it is read.
-head -c 1048576 /dev/zero | tr '\0' ' ' >huge
-# (The client waits for the server's go-ahead, so the refusal reaches it
-# before any of the body is sent.)
-req PUT /v2/app/manifests/huge --data-binary @huge -H 'Expect: 100-continue'
-expect_answer "huge manifest" 413 SIZE_INVALID
-req PUT /v2/app/manifests/huge --data-binary @huge -H 'Transfer-Encoding: chunked'
-if [ "$status" != 413 ] && [ "$status" != 000 ]; then fail "huge chunked manifest: status $status"; else pass; fi
+# (Manifests at and over the size limit: conformance_test.sh.)
 
 # ---- referrers -----------------------------------------------------------------
 cat >signature <<JSON
