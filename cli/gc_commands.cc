@@ -38,7 +38,9 @@ void collect(const global_options& options, bool dry_run) {
   const char* doc = nullptr;
   {
     gc_watcher watcher(options.root, stderr_is_terminal());
-    doc = reg_gc_json(dry_run ? 1 : 0);
+    // An upload left open by a client must not hold maintenance off: the
+    // run leaves uploads alone and spares the blobs they store.
+    doc = reg_gc_json_opts(dry_run ? 1 : 0, REG_GC_DURING_UPLOADS);
   }  // the watcher has drawn its last line
   std::string result = check(doc);
   print_document(result, options.pretty);

@@ -240,6 +240,33 @@ REG_EXPORT int reg_repo_exists(const char* repo_name);
 REG_EXPORT const char* reg_manifest_referrers_json(const char* repo_name, const char* digest,
                                                    const char* artifact_type);
 
+/* ---- Extensions for a store that many clients share ------------------- */
+
+/* Deletes the blob only when no manifest of the store names it and no push
+ * has stored or named it in the last 15 minutes (one may be about to store
+ * a manifest that names it). Decided as a collection decides: it holds the
+ * collection lock, so it fails at once with "garbage collection already
+ * running" while one runs, reads every manifest of the store, and removes
+ * the blob under the lock that orders claims on blobs. A blob still named
+ * fails with a message that begins "blob in use: ". Returns 0 or -1. */
+REG_EXPORT int reg_blob_delete_unreferenced(const char* digest);
+
+/* reg_blob_append_chunk, only when the upload holds exactly offset bytes
+ * (offset >= 0): the size is looked at under the upload's lock, so of two
+ * appends meant for the same offset, in any processes, one fails with
+ * "chunk out of order: the upload holds N bytes" and leaves the upload as
+ * the other made it. */
+REG_EXPORT int reg_blob_append_chunk_at(const char* upload_uuid, int64_t offset,
+                                        const void* data, uint64_t data_len);
+
+/* reg_gc_json with options, a bitwise or of REG_GC_ options.
+ * REG_GC_DURING_UPLOADS: uploads in progress do not stop the collection. It
+ * leaves them alone (it still removes those abandoned for 15 minutes), and
+ * spares every blob stored or named in the last 15 minutes, so an upload
+ * that finishes while it runs loses nothing. */
+#define REG_GC_DURING_UPLOADS 0x1u
+REG_EXPORT const char* reg_gc_json_opts(int dry_run, unsigned options);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,7 @@
 #include "blob/uploads.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +36,13 @@ bool resolve_upload(const char* upload_uuid, path_buf& path) {
   return true;
 }
 
-int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_len) {
+// Any offset: the bytes go at the end, wherever it is.
+constexpr std::int64_t kAnyOffset = -1;
+
+// Appends under the upload's lock, so that the offset seen is the one
+// written at: two appends meant for the same offset cannot both land.
+int append_chunk(const char* upload_uuid, std::int64_t offset, const void* data,
+                 std::uint64_t data_len) {
   if (upload_uuid == nullptr || data == nullptr) {
     set_error(REG_ERROR_INVALID, "upload_uuid/data is NULL");
     return -1;
@@ -51,6 +58,18 @@ int append_chunk(const char* upload_uuid, const void* data, std::uint64_t data_l
     case upload_lock_status::failed:
       set_error(REG_ERROR_STORAGE, "write error appending chunk");
       return -1;
+  }
+  if (offset != kAnyOffset) {
+    struct stat held {};
+    if (::fstat(fd.get(), &held) != 0) {
+      set_error(REG_ERROR_STORAGE, "write error appending chunk");
+      return -1;
+    }
+    if (held.st_size != offset) {
+      set_error(REG_ERROR_INVALID, "chunk out of order: the upload holds %lld bytes",
+                static_cast<long long>(held.st_size));
+      return -1;
+    }
   }
   bool written = write_fully(fd.get(), static_cast<const char*>(data), data_len);
   if (!fd.close() || !written) {
@@ -220,7 +239,18 @@ REG_EXPORT int reg_blob_start_upload(char* out_upload_uuid) {
 
 REG_EXPORT int reg_blob_append_chunk(const char* upload_uuid, const void* data,
                                      uint64_t data_len) {
-  return api_guard(-1, [&] { return append_chunk(upload_uuid, data, data_len); });
+  return api_guard(-1, [&] { return append_chunk(upload_uuid, kAnyOffset, data, data_len); });
+}
+
+REG_EXPORT int reg_blob_append_chunk_at(const char* upload_uuid, int64_t offset,
+                                        const void* data, uint64_t data_len) {
+  return api_guard(-1, [&] {
+    if (offset < 0) {
+      set_error(REG_ERROR_INVALID, "invalid offset");
+      return -1;
+    }
+    return append_chunk(upload_uuid, offset, data, data_len);
+  });
 }
 
 REG_EXPORT int reg_blob_upload_size(const char* upload_uuid, int64_t* out_bytes) {

@@ -39,6 +39,8 @@ class run_closer {
   gc_run& run_;
 };
 
+}  // namespace
+
 void report_mark_failure(const mark_outcome& m) {
   using status = mark_outcome::status;
   const char* repo = m.repository.c_str();
@@ -66,6 +68,8 @@ void report_mark_failure(const mark_outcome& m) {
     case status::cancelled: break;
   }
 }
+
+namespace {
 
 // "<UTC time> <bytes freed> <blobs deleted>\n" in _gc/last_run.
 void write_last_run(const gc_run& run) {
@@ -121,10 +125,12 @@ bool mark_and_sweep(gc_run& run, digest_set& marked) {
 
 }  // namespace
 
-const char* gc_collect(bool dry_run, digest_set& marked) {
+const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads) {
   if (!require_ready()) return nullptr;
   stale_uploads stale = clean_stale_uploads(dry_run);
-  if (uploads_in_progress()) {
+  // The sweep spares every blob that an upload finishing now stores or
+  // names, so the refusal is a choice of the caller's, not a need.
+  if (!during_uploads && uploads_in_progress()) {
     set_error(REG_ERROR_BUSY, "uploads in progress");
     return nullptr;
   }
@@ -166,9 +172,9 @@ const char* gc_collect(bool dry_run, digest_set& marked) {
 
 namespace {
 
-const char* gc_json(bool dry_run) {
+const char* gc_json(bool dry_run, bool during_uploads) {
   digest_set marked;
-  return gc_collect(dry_run, marked);
+  return gc_collect(dry_run, marked, during_uploads);
 }
 
 }  // namespace
@@ -177,5 +183,11 @@ const char* gc_json(bool dry_run) {
 using namespace quendral;
 
 REG_EXPORT const char* reg_gc_json(int dry_run) {
-  return api_guard<const char*>(nullptr, [&] { return gc_json(dry_run != 0); });
+  return api_guard<const char*>(nullptr, [&] { return gc_json(dry_run != 0, false); });
+}
+
+REG_EXPORT const char* reg_gc_json_opts(int dry_run, unsigned options) {
+  return api_guard<const char*>(nullptr, [&] {
+    return gc_json(dry_run != 0, (options & REG_GC_DURING_UPLOADS) != 0);
+  });
 }

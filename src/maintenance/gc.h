@@ -7,7 +7,13 @@
 
 namespace quendral {
 
-// reg_gc_json with the set that the mark fills given by the caller.
-const char* gc_collect(bool dry_run, digest_set& marked);
+struct mark_outcome;
+
+// Sets the message for a mark that did not complete.
+void report_mark_failure(const mark_outcome& m);
+
+// reg_gc_json with the set that the mark fills given by the caller. With
+// during_uploads, uploads in progress do not stop the run.
+const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads = false);
 
 }  // namespace quendral

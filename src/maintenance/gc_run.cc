@@ -31,6 +31,7 @@ void gc_run::snapshot() {
 }
 
 bool gc_run::check() {
+  if (!published) return false;
   std::int64_t now = monotonic_ms();
   progress.elapsed_ms = now - start_ms;
   if (pacer.due(now)) {

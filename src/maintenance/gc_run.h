@@ -52,6 +52,10 @@ struct gc_run {
   std::int64_t bytes_freed = 0;
   int manifests_read = 0;
   bool cancelled = false;
+  // False for a mark made outside a collection (a blob deletion): check()
+  // then writes no snapshot and heeds no cancel marker, which belong to the
+  // collections.
+  bool published = true;
   // Wall-clock time at the start of the run, before the mark. A push that
   // the mark did not see touched its blobs after it, so the sweep spares
   // every blob modified since (less kSpareMarginNs): such a blob is neither

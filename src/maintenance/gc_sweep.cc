@@ -15,14 +15,12 @@
 
 namespace quendral {
 
-namespace {
-
-// A blob modified since the mark began may be claimed by a push the mark
-// did not see.
-bool spared(const gc_run& run, const file_info& info) {
+bool gc_spared(const gc_run& run, const file_info& info) {
   return info.exists &&
          static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
 }
+
+namespace {
 
 // What a removal decides on: the file as the file system's server holds
 // it. A push on another client of a network file system claims a blob by
@@ -65,7 +63,7 @@ class claim_files {
     path_buf path;
     blob_claim_path(hex, path.data);
     file_info claim = stat_to_decide(run, path.data);
-    return (!claim.exists && claim.error != ENOENT) || spared(run, claim);
+    return (!claim.exists && claim.error != ENOENT) || gc_spared(run, claim);
   }
 
  private:
@@ -120,7 +118,7 @@ class sweep_claim {
 void collect_blob(gc_run& run, const char* path, const std::string& hex, sweep_claim& claim) {
   if (!run.dry_run && !claim.before_removal()) return;
   file_info info = stat_to_decide(run, path);
-  if (spared(run, info) || claim.claimed(run, hex)) return;
+  if (gc_spared(run, info) || claim.claimed(run, hex)) return;
   std::int64_t size = info.exists && info.size > 0 ? info.size : 0;
   if (!run.dry_run && std::remove(path) != 0) return;
   ++run.blobs_deleted;

@@ -2,10 +2,16 @@
 // Entries of other forms are neither counted nor removed.
 #pragma once
 
+#include "core/fs.h"
 #include "maintenance/digest_set.h"
 #include "maintenance/gc_run.h"
 
 namespace quendral {
+
+// Whether the sweep of run leaves a blob file alone whatever the mark found:
+// it was modified since shortly before the mark began (a push the mark did
+// not see may be about to name it).
+bool gc_spared(const gc_run& run, const file_info& info);
 
 // The number of blob files in the store.
 int gc_count_blobs();

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -185,6 +187,67 @@ TEST_F(BlobUploads, CancelIsIdempotentAndEndsTheUpload) {
   EXPECT_EQ(reg_blob_upload_size(id.c_str(), &bytes), -1);
   EXPECT_EQ(reg_storage_last_error(), "upload not found: " + id);
   EXPECT_EQ(bytes, 99);
+}
+
+// An append at an offset lands only where the upload ends.
+TEST_F(BlobUploads, AnAppendAtAnOffsetLandsOnlyWhereTheUploadEnds) {
+  std::string id = start();
+  struct step {
+    std::int64_t offset;
+    const char* bytes;
+    int rc;
+    const char* error;
+  };
+  const step steps[] = {
+      {0, "abc", 0, nullptr},
+      {0, "abc", -1, "chunk out of order: the upload holds 3 bytes"},
+      {2, "c", -1, "chunk out of order: the upload holds 3 bytes"},
+      {4, "e", -1, "chunk out of order: the upload holds 3 bytes"},
+      {-1, "d", -1, "invalid offset"},
+      {3, "def", 0, nullptr},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.offset) + " " + s.bytes);
+    EXPECT_EQ(reg_blob_append_chunk_at(id.c_str(), s.offset, s.bytes, std::strlen(s.bytes)), s.rc);
+    if (s.error) {
+      EXPECT_STREQ(reg_storage_last_error(), s.error);
+    }
+  }
+  EXPECT_EQ(read_text(upload_file(id)), "abcdef");
+  reg_blob_cancel_upload(id.c_str());
+  EXPECT_EQ(reg_blob_append_chunk_at(id.c_str(), 6, "g", 1), -1);
+  EXPECT_EQ(reg_storage_last_error(), "upload not found: " + id);
+}
+
+// Processes that retry the same chunk at once: exactly one append lands.
+TEST_F(BlobUploads, OfRacingAppendsAtOneOffsetOneLands) {
+  std::string id = start();
+  const std::string chunk(256 * 1024, 'x');
+  constexpr int kRacers = 8;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> racers;
+  for (int i = 0; i < kRacers; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(3);
+      _exit(reg_blob_append_chunk_at(id.c_str(), 0, chunk.data(), chunk.size()) == 0 ? 0 : 1);
+    }
+    racers.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);  // every racer starts now
+  int landed = 0;
+  for (pid_t pid : racers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) ++landed;
+  }
+  EXPECT_EQ(landed, 1);
+  EXPECT_EQ(size_of(id), static_cast<std::int64_t>(chunk.size()));
 }
 
 TEST_F(BlobUploads, UploadsSurviveReinitialisation) {

@@ -36,8 +36,10 @@ expect_eq "gc says how many it spared" "$(cat err)" \
 expect_ok "the spared blob stays" q blob get "$fresh" fresh.copy
 q blob rm "$fresh"
 
+# An upload in progress does not hold the collection off, and is left alone.
 touch "$store/uploads/00000000-0000-4000-8000-000000000000.part"
-expect_failure "an upload in progress" 1 "quendral gc: uploads in progress" q gc
+expect_ok "gc runs while an upload is in progress" q gc
+expect_ok "the upload in progress stays" test -f "$store/uploads/00000000-0000-4000-8000-000000000000.part"
 rm "$store/uploads/"*.part
 
 # A manifest body that is a named pipe holds the collection in its mark
