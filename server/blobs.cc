@@ -59,14 +59,22 @@ void get_blob(exchange& ex) {
   ex.answer = std::move(r);
 }
 
+// Blobs are shared by the whole store, so the repository in the path says
+// nothing of who else needs the blob: by default a blob is never deleted
+// by request (the collection removes what no manifest names), and with
+// --blob-delete only a blob that no manifest of the store names goes.
 void delete_blob(exchange& ex) {
   if (!checked_name_and_digest(ex)) return;
   const std::string& digest = ex.where.reference;
-  if (reg_blob_exists(digest.c_str()) != 1) {
-    ex.answer = error_reply(404, error_code::blob_unknown, "blob not found: " + digest);
+  if (!ex.config.blob_delete) {
+    reply r = error_reply(405, error_code::unsupported,
+                          "blob deletion is off: blobs that no manifest names are removed by "
+                          "garbage collection (quendral gc)");
+    r.header("Allow", "GET, HEAD");
+    ex.answer = std::move(r);
     return;
   }
-  if (reg_blob_delete(digest.c_str()) != 0) {
+  if (reg_blob_delete_unreferenced(digest.c_str()) != 0) {
     ex.answer = library_error(library_call::blob);
     return;
   }

@@ -37,6 +37,16 @@ std::string client_address(MHD_Connection* connection) {
   return text;
 }
 
+// The path as the log shows it: a session's id, which with its tag gives
+// access to the upload, cut to its first 8 characters.
+std::string logged_path(const exchange& ex) {
+  if (ex.where.kind != endpoint::upload_session) return ex.path;
+  const std::string& id = ex.where.reference;
+  std::size_t at = ex.path.rfind(id);
+  if (id.size() <= 8 || at == std::string::npos) return ex.path;
+  return ex.path.substr(0, at + 8) + "...";
+}
+
 }  // namespace
 
 void request_completed(const exchange& ex, bool) {
@@ -52,7 +62,8 @@ void request_completed(const exchange& ex, bool) {
     e.client = client;
     e.user = ex.user;
     e.method = ex.method;
-    e.path = ex.path;
+    std::string path = logged_path(ex);
+    e.path = path;
     e.status = ex.status;
     e.bytes_in = ex.bytes_in;
     e.bytes_out = ex.bytes_out;

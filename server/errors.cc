@@ -46,6 +46,8 @@ struct row {
 
 constexpr row kTable[] = {
     {"TAG_IMMUTABLE: ", std::nullopt, 409, error_code::denied},
+    {"blob in use: ", std::nullopt, 409, error_code::denied},
+    {"garbage collection already running", std::nullopt, 409, error_code::denied},
     {"BLOB_UNKNOWN: ", library_call::manifest_put, 400, error_code::manifest_blob_unknown},
     {"BLOB_UNKNOWN: ", std::nullopt, 404, error_code::blob_unknown},
     {"invalid digest", std::nullopt, 400, error_code::digest_invalid},

@@ -43,9 +43,10 @@ struct exchange {
   std::optional<reply> answer;
   std::unique_ptr<body_sink> sink;
   std::function<reply(exchange&)> finish;
-  // Called when the request ends without an answer having been sent (the
-  // client went away), to undo what a half-received body left behind.
-  std::function<void()> abandon;
+  // Called when the request ends, however it ends (the client gone, a
+  // refusal, success), to undo what a body that did not succeed left
+  // behind.
+  std::function<void()> cleanup;
   // Once the answer is set before the body is in, the body is still read
   // and dropped, so that the answer reaches a client that sends its whole
   // body before it reads: up to this many bytes in all when set, a longer

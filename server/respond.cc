@@ -6,6 +6,8 @@ namespace quendral::server {
 
 MHD_Result queue_reply(exchange& ex, reply r) {
   MHD_Response* response = nullptr;
+  // Counted before a file's descriptor goes to the response.
+  const std::uint64_t body_bytes = r.body_bytes();
   if (r.file_fd >= 0) {
     response = MHD_create_response_from_fd_at_offset64(r.file_length, r.file_fd, r.file_offset);
     if (response != nullptr) r.file_fd = -1;  // the response closes it
@@ -18,7 +20,7 @@ MHD_Result queue_reply(exchange& ex, reply r) {
   MHD_destroy_response(response);
   ex.answered = true;
   ex.status = r.status;
-  ex.bytes_out = ex.is("HEAD") ? 0 : r.body_bytes();
+  ex.bytes_out = ex.is("HEAD") ? 0 : body_bytes;
   return rc;
 }
 

@@ -39,6 +39,24 @@ constexpr binding kBindings[] = {
     {endpoint::metrics, "GET", access::pull, get_metrics},
 };
 
+// The Allow header of a 405: the methods the endpoint takes (only those
+// that read when the store is read-only).
+std::string allowed_methods(endpoint kind, bool reads_only) {
+  std::string allow;
+  for (const binding& b : kBindings) {
+    if (b.kind != kind || (reads_only && b.needed != access::pull)) continue;
+    if (!allow.empty()) allow += ", ";
+    allow += b.method;
+  }
+  return allow;
+}
+
+reply not_allowed(endpoint kind, bool reads_only, const std::string& detail) {
+  reply r = error_reply(405, error_code::unsupported, detail);
+  r.header("Allow", allowed_methods(kind, reads_only));
+  return r;
+}
+
 }  // namespace
 
 void dispatch(exchange& ex) {
@@ -52,7 +70,7 @@ void dispatch(exchange& ex) {
     if (b.kind == ex.where.kind && b.method == ex.method) found = &b;
   }
   if (found == nullptr) {
-    ex.answer = error_reply(405, error_code::unsupported,
+    ex.answer = not_allowed(ex.where.kind, ex.config.read_only,
                             "method " + ex.method + " is not allowed here");
     return;
   }
@@ -61,7 +79,7 @@ void dispatch(exchange& ex) {
     return;
   }
   if (found->needed != access::pull && ex.config.read_only) {
-    ex.answer = error_reply(405, error_code::unsupported, "the registry is read-only");
+    ex.answer = not_allowed(ex.where.kind, true, "the registry is read-only");
     return;
   }
   found->handle(ex);

@@ -12,6 +12,7 @@
 
 #include "listen_address.h"
 #include "operations.h"
+#include "upload_binding.h"
 #include "worker.h"
 
 namespace quendral::server {
@@ -104,6 +105,8 @@ std::string serve(const settings& config) {
   std::string problem = settings_problem(config);
   if (!problem.empty()) return problem;
   problem = prepare_operations(config);
+  if (!problem.empty()) return problem;
+  problem = prepare_upload_binding(config.root);
   if (!problem.empty()) return problem;
   auto address = parse_listen_address(config.listen);
   std::string error;

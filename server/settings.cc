@@ -16,6 +16,8 @@ void add_settings_options(CLI::App& app, settings& s) {
       ->check(CLI::Range(0, 64));
   app.add_option("--protect", s.protect, "Tag protection rules, e.g. 'latest,release-*'");
   app.add_flag("--read-only", s.read_only, "Refuse every write with 405");
+  app.add_flag("--blob-delete", s.blob_delete,
+               "Let DELETE remove a blob that no manifest of the store names (default: 405)");
   app.add_option("--htpasswd", s.htpasswd, "htpasswd file of bcrypt hashes for Basic authentication");
   app.add_flag("--anonymous-pull", s.anonymous_pull, "Allow pulls without credentials");
   app.add_option("--tls-cert", s.tls_cert, "TLS certificate chain (PEM)");

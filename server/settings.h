@@ -14,6 +14,7 @@ struct settings {
   int workers = 0;                         // processes; 0: one per core, at most 8
   std::string protect;                     // tag protection rules
   bool read_only = false;                  // every write answers 405
+  bool blob_delete = false;                // DELETE of a blob no manifest names; else 405
   std::string htpasswd;                    // bcrypt htpasswd file; empty: no authentication
   bool anonymous_pull = false;             // pulls need no user even with htpasswd
   std::string tls_cert, tls_key;           // PEM files; both or neither

@@ -1,7 +1,11 @@
 // A request body streamed into an upload: gathered into pieces of up to
-// 1 MiB, each appended to the upload file as it fills.
+// 1 MiB, each appended to the upload file as it fills, each at the offset
+// where the request's bytes are to go. A request whose offset another has
+// taken meanwhile (a retried chunk on another worker) is refused whole.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
@@ -13,7 +17,10 @@ inline constexpr std::size_t kAppendPiece = 1024 * 1024;
 
 class upload_sink : public body_sink {
  public:
-  upload_sink(exchange& ex, std::string upload_id);
+  // out_of_order makes the answer for an upload found holding another
+  // number of bytes than offset (then its current size).
+  upload_sink(exchange& ex, std::string upload_id, std::int64_t offset,
+              std::function<reply(std::int64_t size)> out_of_order);
   ~upload_sink() override;
   upload_sink(const upload_sink&) = delete;
   upload_sink& operator=(const upload_sink&) = delete;
@@ -28,8 +35,12 @@ class upload_sink : public body_sink {
   const std::string& id() const { return id_; }
 
  private:
+  reply append_failure() const;
+
   exchange& ex_;
   std::string id_;
+  std::int64_t offset_;
+  std::function<reply(std::int64_t)> out_of_order_;
   std::string pending_;
   static std::unordered_set<std::string> in_use_;
 };

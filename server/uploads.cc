@@ -12,14 +12,18 @@
 #include "grammar.h"
 #include "handlers.h"
 #include "name_checks.h"
+#include "upload_binding.h"
 #include "upload_sink.h"
 
 namespace quendral::server {
 
 namespace {
 
+// The session's address carries its tag: only a request that brings it
+// back, under the same repository and from the same user, reaches it.
 std::string session_location(const exchange& ex, const std::string& id) {
-  return "/v2/" + ex.where.name + "/blobs/uploads/" + id;
+  return "/v2/" + ex.where.name + "/blobs/uploads/" + id +
+         "?_state=" + upload_tag(id, ex.where.name, ex.user);
 }
 
 // "0-N" with N the last byte received; "0-0" before the first byte.
@@ -56,12 +60,16 @@ std::optional<std::string> closing_digest(exchange& ex) {
 }
 
 // The size of the session the path names; the answer is set when there is
-// no such session.
+// no such session, or it was opened under another repository or by another
+// user: the same answer, so that no one learns of sessions not theirs.
 std::optional<std::int64_t> session_size(exchange& ex) {
+  const std::string& id = ex.where.reference;
+  const char* tag = ex.query("_state");
   std::int64_t size = -1;
-  if (reg_blob_upload_size(ex.where.reference.c_str(), &size) == 0) return size;
-  ex.answer = error_reply(404, error_code::blob_upload_unknown,
-                          "upload not found: " + ex.where.reference);
+  if (tag != nullptr && upload_tag_matches(tag, id, ex.where.name, ex.user) &&
+      reg_blob_upload_size(id.c_str(), &size) == 0)
+    return size;
+  ex.answer = error_reply(404, error_code::blob_upload_unknown, "upload not found: " + id);
   return std::nullopt;
 }
 
@@ -75,8 +83,8 @@ reply out_of_order(const exchange& ex, std::int64_t size, const std::string& det
 }
 
 // No other request of this worker may be writing to the upload, a chunk's
-// Content-Range must begin where the upload ends, and its length
-// must agree with Content-Length; the answer is set otherwise.
+// Content-Range must begin where the upload ends, and its length must
+// agree with Content-Length; the answer is set otherwise.
 bool chunk_fits(exchange& ex, std::int64_t size) {
   if (upload_sink::in_use(ex.where.reference)) {
     ex.answer = out_of_order(ex, size, "another request is writing to this upload");
@@ -103,10 +111,15 @@ bool chunk_fits(exchange& ex, std::int64_t size) {
   return true;
 }
 
-// Streams the body into the upload; done answers once it is all in.
+// Streams the body into the upload from offset, where it ended when the
+// request began; done answers once it is all in. Another request that
+// appends meanwhile (on another worker) makes this one 416.
 template <class Done>
-void receive_into(exchange& ex, const std::string& id, Done done) {
-  auto sink = std::make_unique<upload_sink>(ex, id);
+void receive_into(exchange& ex, const std::string& id, std::int64_t offset, Done done) {
+  auto conflict = [&ex, id](std::int64_t size) {
+    return out_of_order(ex, size, "another request appended to this upload first");
+  };
+  auto sink = std::make_unique<upload_sink>(ex, id, offset, conflict);
   upload_sink* s = sink.get();
   ex.sink = std::move(sink);
   ex.finish = [s, done](exchange& e) -> reply {
@@ -142,9 +155,11 @@ void monolithic_upload(exchange& ex, const std::string& digest) {
     return;
   }
   std::string upload(id);
-  // A body that stops half-way leaves nothing behind.
-  ex.abandon = [upload] { reg_blob_cancel_upload(upload.c_str()); };
-  receive_into(ex, upload, [digest](exchange& e, const std::string& uid) {
+  // The session lives for this request only: however the request ends (a
+  // body that stops half-way, a refusal, a full disk), nothing is left
+  // behind. Once the blob is stored there is nothing left to cancel.
+  ex.cleanup = [upload] { reg_blob_cancel_upload(upload.c_str()); };
+  receive_into(ex, upload, 0, [digest](exchange& e, const std::string& uid) {
     return finish_blob(e, uid, digest);
   });
 }
@@ -175,7 +190,7 @@ void patch_upload(exchange& ex) {
   if (!checked_name(ex)) return;
   auto size = session_size(ex);
   if (!size || !chunk_fits(ex, *size)) return;
-  receive_into(ex, ex.where.reference, [](exchange& e, const std::string& id) {
+  receive_into(ex, ex.where.reference, *size, [](exchange& e, const std::string& id) {
     std::int64_t now = 0;
     if (reg_blob_upload_size(id.c_str(), &now) != 0) return library_error(library_call::upload);
     return session_reply(202, e, id, now);
@@ -188,7 +203,7 @@ void put_upload(exchange& ex) {
   if (!size) return;
   auto digest = closing_digest(ex);
   if (!digest || !chunk_fits(ex, *size)) return;
-  receive_into(ex, ex.where.reference, [d = *digest](exchange& e, const std::string& id) {
+  receive_into(ex, ex.where.reference, *size, [d = *digest](exchange& e, const std::string& id) {
     return finish_blob(e, id, d);
   });
 }

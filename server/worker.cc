@@ -121,7 +121,7 @@ void complete_request(void* cls, MHD_Connection* connection, void** request_cls,
   if (!ex) return;
   --state.in_flight;
   bool ok = toe == MHD_REQUEST_TERMINATED_COMPLETED_OK;
-  if (!ex->answered && ex->abandon) ex->abandon();
+  if (ex->cleanup) ex->cleanup();
   request_completed(*ex, ok);
 }
 

@@ -26,6 +26,7 @@ req GET /v3/
 expect_answer "unknown endpoint" 404 UNSUPPORTED
 req POST /v2/
 expect_answer "method not allowed" 405 UNSUPPORTED
+expect_eq "method not allowed: Allow" "$(header Allow)" "GET, HEAD"
 
 # ---- monolithic upload and blob reads ----------------------------------------
 printf 'hello, registry' >blob
@@ -79,7 +80,7 @@ req POST /v2/app/blobs/uploads/
 expect_answer "start session" 202
 session=$(header Location)
 uuid=$(header Docker-Upload-UUID)
-expect_eq "session location" "$session" "/v2/app/blobs/uploads/$uuid"
+expect_eq "session location" "${session%%\?_state=*}" "/v2/app/blobs/uploads/$uuid"
 expect_eq "session range" "$(header Range)" "0-0"
 
 printf 'abcde' >chunk1
@@ -108,7 +109,7 @@ expect_answer "streamed chunk" 202
 expect_eq "streamed chunk: range" "$(header Range)" "0-9"
 printf 'abcdefghijKL' >whole
 whole_digest=$(digest_of whole)
-req PUT "$session?digest=$whole_digest" --data-binary 'KL'
+req PUT "$session&digest=$whole_digest" --data-binary 'KL'
 expect_answer "close with last chunk" 201
 expect_eq "close: location" "$(header Location)" "/v2/app/blobs/$whole_digest"
 req GET "/v2/app/blobs/$whole_digest"
@@ -164,7 +165,7 @@ req POST /v2/app/blobs/uploads/
 session=$(header Location)
 req PATCH "$session" --data-binary @chunk1
 wrong=$(digest_of chunk2)
-req PUT "$session?digest=$wrong"
+req PUT "$session&digest=$wrong"
 expect_answer "digest mismatch" 400 DIGEST_INVALID
 req HEAD "/v2/app/blobs/$wrong"
 expect_eq "digest mismatch stores nothing" "$status" 404
@@ -186,7 +187,8 @@ expect_answer "mount of a stored blob" 201
 expect_eq "mount: location" "$(header Location)" "/v2/mounted/blobs/$blob_digest"
 req POST "/v2/mounted/blobs/uploads/?mount=$missing&from=app"
 expect_answer "mount of a missing blob opens a session" 202
-expect_eq "mount: session" "$(header Location)" "/v2/mounted/blobs/uploads/$(header Docker-Upload-UUID)"
+location=$(header Location)
+expect_eq "mount: session" "${location%%\?_state=*}" "/v2/mounted/blobs/uploads/$(header Docker-Upload-UUID)"
 
 # ---- manifests ----------------------------------------------------------------
 printf '{}' >config
@@ -348,11 +350,10 @@ expect_answer "tag of a deleted manifest" 404 MANIFEST_UNKNOWN
 req DELETE /v2/zed/manifests/"$manifest_digest"
 expect_answer "delete twice" 404 MANIFEST_UNKNOWN
 req DELETE "/v2/app/blobs/$whole_digest"
-expect_answer "delete blob" 202
+expect_answer "delete blob: off by default" 405 UNSUPPORTED
+expect_eq "delete blob: Allow" "$(header Allow)" "GET, HEAD"
 req HEAD "/v2/app/blobs/$whole_digest"
-expect_eq "deleted blob" "$status" 404
-req DELETE "/v2/app/blobs/$whole_digest"
-expect_answer "delete blob twice" 404 BLOB_UNKNOWN
+expect_eq "a blob DELETE refused keeps the blob" "$status" 200
 
 stop_server
 expect_eq "exit status after SIGTERM" "$server_status" 0
