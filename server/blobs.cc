@@ -40,21 +40,22 @@ void get_blob(exchange& ex) {
   r.header("Docker-Content-Digest", digest);
   r.header("Accept-Ranges", "bytes");
   r.header("ETag", "\"" + digest + "\"");
-  // A request for several ranges gets the whole blob, as HTTP allows.
   const char* range = ex.header("Range");
-  if (range != nullptr && ex.is("GET") && std::strchr(range, ',') == nullptr) {
-    std::optional<byte_range> wanted = parse_byte_range(range, size);
-    if (!wanted) {
+  if (range != nullptr && ex.is("GET")) {
+    range_request wanted = parse_byte_range(range, size);
+    if (wanted.kind == range_kind::unsatisfiable) {
       reply refused = error_reply(416, error_code::size_invalid, "requested range not satisfiable");
       refused.header("Content-Range", "bytes */" + std::to_string(size));
       ex.answer = std::move(refused);
       return;  // r closes the file
     }
-    r.status = 206;
-    r.file_offset = wanted->first;
-    r.file_length = wanted->last - wanted->first + 1;
-    r.header("Content-Range", "bytes " + std::to_string(wanted->first) + "-" +
-                                  std::to_string(wanted->last) + "/" + std::to_string(size));
+    if (wanted.kind == range_kind::part) {
+      r.status = 206;
+      r.file_offset = wanted.range.first;
+      r.file_length = wanted.range.last - wanted.range.first + 1;
+      r.header("Content-Range", "bytes " + std::to_string(wanted.range.first) + "-" +
+                                    std::to_string(wanted.range.last) + "/" + std::to_string(size));
+    }
   }
   ex.answer = std::move(r);
 }

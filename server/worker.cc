@@ -14,6 +14,7 @@
 #include "daemon_options.h"
 #include "errors.h"
 #include "exchange.h"
+#include "framing.h"
 #include "respond.h"
 #include "router.h"
 
@@ -35,7 +36,15 @@ exchange* begin(worker_state& state, MHD_Connection* connection, const char* url
                 const char* method) {
   auto ex = std::make_unique<exchange>(connection, *state.config, method, url);
   try {
-    dispatch(*ex);
+    std::string problem = framing_problem(connection);
+    if (problem.empty()) {
+      dispatch(*ex);
+    } else {
+      // Nothing behind the request on the connection is read.
+      ex->answer = error_reply(400, error_code::size_invalid, problem);
+      ex->answer->header("Connection", "close");
+      ex->discard_max = 0;
+    }
   } catch (const std::bad_alloc&) {
     ex->answer = error_reply(503, error_code::toomanyrequests, "out of memory");
   }

@@ -44,9 +44,11 @@ req GET "/v2/other/blobs/$blob_digest"
 expect_answer "blob GET" 200
 expect_eq "blob GET: bytes" "$(body)" "hello, registry"
 
-# Range: one range of bytes answered 206; outside or reversed 416. Each case:
+# Range: one range of bytes answered 206; one past the end 416; a header
+# that is not one range of bytes is ignored (RFC 9110 14.2). Each case:
 # range, status, bytes, Content-Range ("-": none), with "_" for a space.
 while read -r range want_status want_body want_content_range; do
+  range=${range//_/ }
   req GET "/v2/app/blobs/$blob_digest" -H "Range: $range"
   expect_eq "range $range: status" "$status" "$want_status"
   [ "$want_content_range" == - ] && want_content_range=
@@ -57,9 +59,14 @@ bytes=0-4 206 hello bytes_0-4/15
 bytes=7- 206 registry bytes_7-14/15
 bytes=-8 206 registry bytes_7-14/15
 bytes=10-99 206 istry bytes_10-14/15
+bytes=_0-4 206 hello bytes_0-4/15
+Bytes=0-4 206 hello bytes_0-4/15
 bytes=15-20 416 - bytes_*/15
-bytes=9-3 416 - bytes_*/15
-bytes=x-y 416 - bytes_*/15
+bytes=-0 416 - bytes_*/15
+bytes=9-3 200 hello,_registry -
+bytes=x-y 200 hello,_registry -
+bytes=5 200 hello,_registry -
+items=0-4 200 hello,_registry -
 bytes=0-1,3-4 200 hello,_registry -
 CASES
 

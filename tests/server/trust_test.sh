@@ -146,4 +146,39 @@ expect_eq "the upload holds the chunk once" "$(header Range)" "0-4"
 stop_server
 server_pid=$first_pid
 stop_server
+# ---- framing and early refusals ----------------------------------------------
+start_server --workers 1
+host=${base#http://}
+# raw_answers TEXT: sends TEXT on a new connection and prints the status
+# lines of every answer until the server closes it.
+raw_answers() {
+  exec 3<>"/dev/tcp/${host%:*}/${host##*:}"
+  printf '%b' "$1" >&3 2>/dev/null || true
+  timeout 20 cat <&3 | tr -d '\r' | grep '^HTTP/1.1 ' || true
+  exec 3<&- 3>&-
+}
+req PUT /v2/app/manifests/keep --data-binary @"$work/m" \
+  -H 'Content-Type: application/vnd.oci.image.manifest.v1+json'
+expect_answer "a manifest to delete" 201
+delete="DELETE /v2/app/manifests/keep HTTP/1.1\r\nHost: x\r\n\r\n"
+# Each case: a request whose framing two readers could take two ways, with
+# a DELETE behind it on the connection: refused, and the DELETE never runs.
+while IFS='|' read -r what headers body; do
+  expect_eq "$what: one answer, 400" \
+    "$(raw_answers "PUT /v2/app/manifests/x HTTP/1.1\r\nHost: x\r\n$headers\r\n$body$delete")" \
+    "HTTP/1.1 400 Bad Request"
+done <<'CASES'
+Content-Length and Transfer-Encoding|Content-Length: 5\r\nTransfer-Encoding: chunked\r\n|0\r\n\r\n
+Transfer-Encoding and Content-Length|Transfer-Encoding: chunked\r\nContent-Length: 5\r\n|0\r\n\r\n
+two Content-Length values|Content-Length: 5\r\nContent-Length: 7\r\n|hello
+CASES
+req GET /v2/app/manifests/keep
+expect_answer "no DELETE smuggled behind a refused request ran" 200
+# A small body refused from the headers alone: no 100 Continue first.
+curl -s -v -o /dev/null -X PUT --data-binary '{}' -H 'Expect: 100-continue' \
+  "$base/v2/Bad/manifests/x" 2>curl.err || true
+expect_eq "a small refused body gets no 100 Continue" \
+  "$(grep -c '^< HTTP/1.1 100' curl.err)" 0
+expect_eq "a small refused body gets its answer" "$(grep -c '^< HTTP/1.1 400' curl.err)" 1
+stop_server
 finish
