@@ -1,18 +1,12 @@
 // Blobs: HEAD and GET (whole or one byte range, sent from the blob's file),
 // and DELETE.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <quendral/reg_storage.h>
-
 #include <cstring>
 #include <optional>
 
 #include "errors.h"
-#include "grammar.h"
 #include "handlers.h"
 #include "name_checks.h"
+#include "store.h"
 #include "byte_range.h"
 
 namespace quendral::server {
@@ -20,21 +14,14 @@ namespace quendral::server {
 void get_blob(exchange& ex) {
   if (!checked_name_and_digest(ex)) return;
   const std::string& digest = ex.where.reference;
-  char path[4096];
-  if (reg_blob_get_filepath(digest.c_str(), path, sizeof path) != 0) {
-    ex.answer = library_error(library_call::blob);
+  outcome<store::blob_file> blob = store::open_blob(digest);
+  if (!blob) {
+    ex.answer = blob.answer();
     return;
   }
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    if (fd >= 0) close(fd);
-    ex.answer = error_reply(404, error_code::blob_unknown, "blob not found: " + digest);
-    return;
-  }
-  auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = blob->size;
   reply r(200);
-  r.file_fd = fd;
+  r.file_fd = blob->fd;
   r.file_length = size;
   r.header("Content-Type", "application/octet-stream");
   r.header("Docker-Content-Digest", digest);
@@ -75,8 +62,9 @@ void delete_blob(exchange& ex) {
     ex.answer = std::move(r);
     return;
   }
-  if (reg_blob_delete_unreferenced(digest.c_str()) != 0) {
-    ex.answer = library_error(library_call::blob);
+  outcome<done> deleted = store::delete_blob(digest);
+  if (!deleted) {
+    ex.answer = deleted.answer();
     return;
   }
   reply r(202);

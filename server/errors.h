@@ -1,6 +1,5 @@
-// The registry protocol's errors: codes with their statuses, the JSON body
-// they travel in, and the one table that turns the library's messages into
-// them.
+// The registry protocol's errors: the codes and the JSON body they travel
+// in. How the store's failures become them is the store's (store.h).
 #pragma once
 
 #include <string>
@@ -33,13 +32,5 @@ std::string_view code_name(error_code code);
 
 // {"errors":[{"code":...,"message":...,"detail":...}]} with the status.
 reply error_reply(unsigned status, error_code code, std::string_view detail = {});
-
-// What the library's last message means for the request being answered.
-// Some messages mean different things depending on the call that failed.
-enum class library_call { blob, upload, manifest_get, manifest_put, manifest_delete, listing, referrers };
-
-reply library_error(library_call call);
-// The same, for a given message (the table itself, for tests).
-reply library_error(library_call call, std::string_view message);
 
 }  // namespace quendral::server

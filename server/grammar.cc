@@ -7,7 +7,6 @@ namespace quendral::server {
 namespace {
 
 bool alnum_lower(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
-bool hex_lower(char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9'); }
 
 // One component: alphanumeric runs joined by ".", "_", "__" or one or more "-".
 bool component_valid(std::string_view c) {
@@ -51,12 +50,6 @@ bool tag_valid(std::string_view tag) {
   if (!word(tag[0])) return false;
   return std::all_of(tag.begin() + 1, tag.end(),
                      [&](char c) { return word(c) || c == '.' || c == '-'; });
-}
-
-bool digest_valid(std::string_view digest) {
-  if (digest.size() != 71 || !digest.starts_with("sha256:")) return false;
-  std::string_view hex = digest.substr(7);
-  return std::all_of(hex.begin(), hex.end(), hex_lower);
 }
 
 bool looks_like_digest(std::string_view reference) {

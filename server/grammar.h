@@ -13,9 +13,6 @@ bool name_valid(std::string_view name);
 // [a-zA-Z0-9_][a-zA-Z0-9._-]{0,127}
 bool tag_valid(std::string_view tag);
 
-// "sha256:" and 64 lower-case hex digits: the only digests this store holds.
-bool digest_valid(std::string_view digest);
-
 // Any reference that looks like a digest (ALGORITHM:ENCODED), valid or not.
 bool looks_like_digest(std::string_view reference);
 

@@ -1,17 +1,16 @@
 // A manifest body gathered whole, up to the largest manifest the store
-// keeps (REG_MANIFEST_MAX, 4 MiB); a longer body is refused with 413, and
+// keeps (4 MiB); a longer body is refused with 413, and
 // the connection is closed once the answer is out.
 #pragma once
-
-#include <quendral/reg_storage.h>
 
 #include <string>
 
 #include "exchange.h"
+#include "store.h"
 
 namespace quendral::server {
 
-inline constexpr std::size_t kManifestMax = REG_MANIFEST_MAX;
+inline constexpr std::size_t kManifestMax = store::kManifestMax;
 
 // A body over kManifestMax is still read, and dropped, up to this many
 // bytes in all, so that its client reads the refusal.

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "grammar.h"
+#include "store.h"
 
 namespace quendral::server {
 
@@ -13,7 +14,7 @@ bool checked_name(exchange& ex) {
 
 bool checked_name_and_digest(exchange& ex) {
   if (!checked_name(ex)) return false;
-  if (digest_valid(ex.where.reference)) return true;
+  if (store::digest_valid(ex.where.reference)) return true;
   ex.answer = error_reply(400, error_code::digest_invalid,
                           "unsupported or malformed digest: " + ex.where.reference);
   return false;

@@ -1,13 +1,8 @@
 #include "upload_sink.h"
 
-#include <sys/statvfs.h>
-
-#include <quendral/reg_storage.h>
-
-#include <cerrno>
 #include <string_view>
 
-#include "errors.h"
+#include "store.h"
 
 namespace quendral::server {
 
@@ -34,35 +29,19 @@ bool upload_sink::take(std::string_view piece) {
   return true;
 }
 
-namespace {
-
-// Whether the file system of the store has no room for a piece more.
-bool storage_full(const std::string& root, int error) {
-  if (error == ENOSPC || error == EDQUOT) return true;
-  struct statvfs fs {};
-  return ::statvfs(root.c_str(), &fs) == 0 &&
-         static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < kAppendPiece;
-}
-
-}  // namespace
-
-reply upload_sink::append_failure() const {
-  int error = errno;
-  std::string_view message = reg_storage_last_error();
-  if (message.starts_with("chunk out of order")) {
-    std::int64_t size = 0;
-    if (reg_blob_upload_size(id_.c_str(), &size) == 0) return out_of_order_(size);
+reply upload_sink::append_failure(const refusal& r) const {
+  if (r.status == 416) {
+    outcome<std::int64_t> size = store::upload_size(id_);
+    if (size) return out_of_order_(*size);
   }
-  if (message.starts_with("write error") && storage_full(ex_.config.root, error))
-    return error_reply(507, error_code::unknown,
-                       "the registry's storage is full: the upload was not stored");
-  return library_error(library_call::upload);
+  return r.answer();
 }
 
 bool upload_sink::flush() {
   if (pending_.empty()) return true;
-  if (reg_blob_append_chunk_at(id_.c_str(), offset_, pending_.data(), pending_.size()) != 0) {
-    ex_.answer = append_failure();
+  outcome<done> appended = store::append_at(id_, offset_, pending_);
+  if (!appended) {
+    ex_.answer = append_failure(appended.failure());
     return false;
   }
   offset_ += static_cast<std::int64_t>(pending_.size());

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "exchange.h"
+#include "store.h"
 
 namespace quendral::server {
 
@@ -35,7 +36,9 @@ class upload_sink : public body_sink {
   const std::string& id() const { return id_; }
 
  private:
-  reply append_failure() const;
+  // The answer to a failed append: out of order, with the upload's size,
+  // or what the store said.
+  reply append_failure(const refusal& r) const;
 
   exchange& ex_;
   std::string id_;

@@ -1,17 +1,15 @@
 // Upload sessions: POST starts one (or stores a whole blob, or mounts one),
 // PATCH appends a chunk, PUT closes it with the digest, GET reports its
 // size, DELETE cancels it.
-#include <quendral/reg_storage.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "byte_range.h"
 #include "errors.h"
-#include "grammar.h"
 #include "handlers.h"
 #include "name_checks.h"
+#include "store.h"
 #include "upload_binding.h"
 #include "upload_sink.h"
 
@@ -50,7 +48,7 @@ reply blob_created(const exchange& ex, const std::string& digest) {
 // missing or not one this store holds.
 std::optional<std::string> closing_digest(exchange& ex) {
   const char* digest = ex.query("digest");
-  if (digest == nullptr || !digest_valid(digest)) {
+  if (digest == nullptr || !store::digest_valid(digest)) {
     ex.answer = error_reply(400, error_code::digest_invalid,
                             digest == nullptr ? std::string("the digest parameter is missing")
                                               : "unsupported or malformed digest: " + std::string(digest));
@@ -65,10 +63,9 @@ std::optional<std::string> closing_digest(exchange& ex) {
 std::optional<std::int64_t> session_size(exchange& ex) {
   const std::string& id = ex.where.reference;
   const char* tag = ex.query("_state");
-  std::int64_t size = -1;
-  if (tag != nullptr && upload_tag_matches(tag, id, ex.where.name, ex.user) &&
-      reg_blob_upload_size(id.c_str(), &size) == 0)
-    return size;
+  if (tag != nullptr && upload_tag_matches(tag, id, ex.where.name, ex.user)) {
+    if (outcome<std::int64_t> size = store::upload_size(id)) return *size;
+  }
   ex.answer = error_reply(404, error_code::blob_upload_unknown, "upload not found: " + id);
   return std::nullopt;
 }
@@ -129,36 +126,27 @@ void receive_into(exchange& ex, const std::string& id, std::int64_t offset, Done
 }
 
 reply finish_blob(exchange& ex, const std::string& id, const std::string& digest) {
-  char stored[72];
-  if (reg_blob_finish_upload(id.c_str(), digest.c_str(), stored) != 0) {
-    reply refused = library_error(library_call::upload);
-    reg_blob_cancel_upload(id.c_str());
-    return refused;
-  }
+  outcome<std::string> stored = store::finish_upload(id, digest);
+  if (!stored) return stored.answer();
   return blob_created(ex, digest);
 }
 
 void start_session(exchange& ex) {
-  char id[37];
-  if (reg_blob_start_upload(id) != 0) {
-    ex.answer = library_error(library_call::upload);
-    return;
-  }
-  reply r = session_reply(202, ex, id, 0);
-  ex.answer = std::move(r);
+  outcome<std::string> id = store::start_upload();
+  ex.answer = id ? session_reply(202, ex, *id, 0) : id.answer();
 }
 
 void monolithic_upload(exchange& ex, const std::string& digest) {
-  char id[37];
-  if (reg_blob_start_upload(id) != 0) {
-    ex.answer = library_error(library_call::upload);
+  outcome<std::string> id = store::start_upload();
+  if (!id) {
+    ex.answer = id.answer();
     return;
   }
-  std::string upload(id);
+  std::string upload = *id;
   // The session lives for this request only: however the request ends (a
   // body that stops half-way, a refusal, a full disk), nothing is left
   // behind. Once the blob is stored there is nothing left to cancel.
-  ex.cleanup = [upload] { reg_blob_cancel_upload(upload.c_str()); };
+  ex.cleanup = [upload] { store::cancel_upload(upload); };
   receive_into(ex, upload, 0, [digest](exchange& e, const std::string& uid) {
     return finish_blob(e, uid, digest);
   });
@@ -172,7 +160,7 @@ void post_upload(exchange& ex) {
   if (mount != nullptr) {
     // Blobs are shared by the whole store: a stored blob is mounted into
     // any repository; otherwise a new session is offered.
-    if (digest_valid(mount) && reg_blob_exists(mount) == 1) {
+    if (store::digest_valid(mount) && store::blob_stored(mount)) {
       ex.answer = blob_created(ex, mount);
       return;
     }
@@ -191,9 +179,8 @@ void patch_upload(exchange& ex) {
   auto size = session_size(ex);
   if (!size || !chunk_fits(ex, *size)) return;
   receive_into(ex, ex.where.reference, *size, [](exchange& e, const std::string& id) {
-    std::int64_t now = 0;
-    if (reg_blob_upload_size(id.c_str(), &now) != 0) return library_error(library_call::upload);
-    return session_reply(202, e, id, now);
+    outcome<std::int64_t> now = store::upload_size(id);
+    return now ? session_reply(202, e, id, *now) : now.answer();
   });
 }
 
@@ -218,11 +205,8 @@ void get_upload(exchange& ex) {
 void delete_upload(exchange& ex) {
   if (!checked_name(ex)) return;
   if (!session_size(ex)) return;
-  if (reg_blob_cancel_upload(ex.where.reference.c_str()) != 0) {
-    ex.answer = library_error(library_call::upload);
-    return;
-  }
-  ex.answer = reply(204);
+  outcome<done> cancelled = store::cancel_upload(ex.where.reference);
+  ex.answer = cancelled ? reply(204) : cancelled.answer();
 }
 
 }  // namespace quendral::server

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <quendral/reg_storage.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "framing.h"
 #include "respond.h"
 #include "router.h"
+#include "store.h"
 
 namespace quendral::server {
 
@@ -161,9 +160,8 @@ using clock = std::chrono::steady_clock;
 }  // namespace
 
 int run_worker(const settings& config, int listen_fd) {
-  reg_tag_protection_set(config.protect.c_str());
-  if (reg_storage_init(config.root.c_str()) != 0) {
-    std::fprintf(stderr, "quendral serve: %s\n", reg_storage_last_error());
+  if (std::string problem = store::open(config.root, config.protect); !problem.empty()) {
+    std::fprintf(stderr, "quendral serve: %s\n", problem.c_str());
     close(listen_fd);
     return 1;
   }
@@ -200,7 +198,7 @@ int run_worker(const settings& config, int listen_fd) {
     watch.cut_overdue(clock::now());
   }
   MHD_stop_daemon(daemon);
-  reg_storage_cleanup();
+  store::close();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 # The registry protocol end to end with curl: each endpoint's main paths and
 # its errors.
 source "$(dirname "$0")/lib.sh"
+need jq
 
 # ---- settings ------------------------------------------------------------------
 rc=0
@@ -344,6 +345,18 @@ expect_eq "catalog page 2: link" "$(header Link)" '</v2/_catalog?n=1&last=app/su
 req GET '/v2/_catalog?n=5&last=app/sub'
 expect_eq "catalog page 3" "$(body)" '{"repositories":["zed"]}'
 expect_eq "catalog page 3: no link" "$(header Link)" ""
+# Without n a page holds 100 names, and the Link goes on from the last.
+for i in $(seq 100 199); do mkdir -p "$store/repositories/many/r$i/_manifests"; done
+req GET /v2/_catalog
+expect_eq "catalog without n: one bounded page" "$(jq '.repositories | length' b)" 100
+expect_eq "catalog without n: link" "$(header Link)" '</v2/_catalog?n=100&last=many/r197>; rel="next"'
+req GET '/v2/_catalog?n=100&last=many/r197'
+expect_eq "catalog without n: the rest" "$(jq -c '.repositories' b)" '["many/r198","many/r199","zed"]'
+# A repository whose tags are all gone is still known.
+req GET /v2/many/r100/tags/list
+expect_answer "tags of a repository without tags" 200
+expect_eq "tags of a repository without tags: body" "$(body)" '{"name":"many/r100","tags":[]}'
+rm -r "$store/repositories/many"
 
 # ---- deletions ---------------------------------------------------------------
 req DELETE /v2/app/manifests/a
