@@ -23,6 +23,8 @@ std::string full_name_of(const CLI::App& app) {
 
 void fail(const std::string& message) { throw command_error(message); }
 
+void fail_usage(const std::string& message) { throw usage_error(message); }
+
 void fail_library() { fail(reg_storage_last_error()); }
 
 void check(int rc) {
@@ -89,7 +91,7 @@ int command_table::run_selected() const {
     selected->run();
   } catch (const command_error& e) {
     std::fprintf(stderr, "quendral %s: %s\n", selected->full_name.c_str(), e.what());
-    return 1;
+    return dynamic_cast<const usage_error*>(&e) != nullptr ? 2 : 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "quendral %s: out of memory\n", selected->full_name.c_str());
     return 1;

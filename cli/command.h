@@ -25,6 +25,13 @@ class command_error : public std::runtime_error {
 };
 
 [[noreturn]] void fail(const std::string& message);
+// A failure of what the user asked for (settings that cannot work together):
+// the same message, exit status 2 instead of 1.
+class usage_error : public command_error {
+ public:
+  using command_error::command_error;
+};
+[[noreturn]] void fail_usage(const std::string& message);
 // Fails with the library's last error message.
 [[noreturn]] void fail_library();
 // Passes 0 through and fails with the library's message otherwise.

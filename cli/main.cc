@@ -1,5 +1,6 @@
 // quendral: operate a registry store from the shell.
 #include "commands.h"
+#include "config_file.h"
 
 #include <cstdio>
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   add_retention_command(table, app, options);
   add_layout_commands(table, app, options);
   add_serve_command(table, app, options);
+  add_config_option(app);
 
   try {
     app.parse(argc, argv);

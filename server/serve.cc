@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "htpasswd.h"
 #include "listen_address.h"
 #include "operations.h"
+#include "tls.h"
 #include "upload_binding.h"
 #include "worker.h"
 
@@ -100,6 +102,14 @@ int supervise(const settings& config, int listen_fd, int count) {
 }
 
 }  // namespace
+
+std::string check_settings(const settings& config) {
+  if (std::string problem = settings_problem(config); !problem.empty()) return problem;
+  std::string error;
+  if (!config.htpasswd.empty() && !htpasswd_file::load(config.htpasswd, error)) return error;
+  load_tls(config.tls_cert, config.tls_key, error);
+  return error;
+}
 
 std::string serve(const settings& config) {
   std::string problem = settings_problem(config);
