@@ -1,4 +1,4 @@
-// init, stats, catalog, tags and referrers.
+// init, stats, catalog, tags, referrers and used-by.
 #include "commands.h"
 #include "listing.h"
 #include "file_io.h"
@@ -13,6 +13,23 @@
 namespace quendral::cli {
 
 namespace {
+
+struct referrers_args {
+  std::string repo;
+  std::string digest;
+  std::string artifact_type;
+};
+
+void print_referrers(const global_options& options, const referrers_args& args) {
+  if (args.digest.empty())
+    fail_usage("give the repository and the subject's digest: quendral referrers REPOSITORY "
+               "DIGEST (the manifests that use a digest as config, layer or child: quendral "
+               "used-by DIGEST)");
+  open_existing_store(options);
+  print_document(check(reg_manifest_referrers_json(args.repo.c_str(), args.digest.c_str(),
+                                                   args.artifact_type.c_str())),
+                 options.pretty);
+}
 
 struct listing_args {
   bool catalog = true;
@@ -78,13 +95,35 @@ void add_query_commands(command_table& table, CLI::App& app, const global_option
   cmd->add_option("REPO", tags->repo, "Repository")->required();
   add_paging_options(cmd, *tags, "tag");
 
+  // The OCI referrers query, the one the registry API answers: manifests
+  // whose "subject" is the digest.
+  auto subject = std::make_shared<referrers_args>();
+  cmd = table.add(app, "referrers",
+                  "The manifests of a repository whose subject is a digest (signatures, SBOMs, "
+                  "attestations), as the registry's referrers API answers",
+                  [&options, subject] { print_referrers(options, *subject); });
+  cmd->add_option("REPOSITORY", subject->repo, "Repository of the subject")->required();
+  // Not required by the parser, so that the old form (a digest alone) is
+  // answered with what to type instead.
+  cmd->add_option("DIGEST", subject->digest, "Subject digest (sha256:...)");
+  cmd->add_option("--artifact-type", subject->artifact_type,
+                  "Only the referrers of this artifact type");
+  cmd->footer("The manifests that use a digest as their config, a layer or a child, in any "
+              "repository, are `quendral used-by DIGEST`.");
+
+  // What the library calls its referrers: every manifest of the store that
+  // names the digest as config, layer or child.
   auto digest = std::make_shared<std::string>();
-  cmd = table.add(app, "referrers", "The manifests that refer to a digest, as an image index",
+  cmd = table.add(app, "used-by",
+                  "The manifests, in any repository, that use a digest as their config, a layer "
+                  "or a child manifest, as an image index",
                   [&options, digest] {
                     open_existing_store(options);
                     print_document(check(reg_referrers_json(digest->c_str())), options.pretty);
                   });
-  cmd->add_option("DIGEST", *digest, "Subject digest (sha256:...)")->required();
+  cmd->add_option("DIGEST", *digest, "Digest of a blob or manifest (sha256:...)")->required();
+  cmd->footer("The OCI referrers of a manifest (the manifests whose subject it is) are "
+              "`quendral referrers REPOSITORY DIGEST`.");
 }
 
 }  // namespace quendral::cli

@@ -12,7 +12,7 @@ namespace quendral::cli {
 namespace {
 
 void check_serve_settings(const server::settings& config) {
-  if (std::string problem = server::check_settings(config); !problem.empty()) fail_usage(problem);
+  if (std::string problem = server::check_settings(config); !problem.empty()) fail(problem);
   int workers = server::effective_workers(config);
   std::printf("quendral serve: the settings are usable: root %s, listen %s, %d worker%s, %s, %s%s\n",
               config.root.c_str(), config.listen.c_str(), workers, workers == 1 ? "" : "s",
@@ -30,9 +30,6 @@ void add_serve_command(command_table& table, CLI::App& app, const global_options
                                 if (config->root.empty()) config->root = options.root;
                                 if (config->protect.empty()) config->protect = options.protect;
                                 if (*check_only) return check_serve_settings(*config);
-                                if (std::string problem = server::check_settings(*config);
-                                    !problem.empty())
-                                  fail_usage(problem);
                                 warn_about_shared_mount(config->root, "serve");
                                 std::string problem = server::serve(*config);
                                 if (!problem.empty()) fail(problem);

@@ -267,6 +267,43 @@ REG_EXPORT int reg_blob_append_chunk_at(const char* upload_uuid, int64_t offset,
 #define REG_GC_DURING_UPLOADS 0x1u
 REG_EXPORT const char* reg_gc_json_opts(int dry_run, unsigned options);
 
+/* ---- Collection thresholds and the store probe (extensions) ------------ */
+
+/* The two ages of a collection, in seconds: an upload file untouched for
+ * the upload age is abandoned, and the sweep spares every blob modified
+ * less than the spare window before its mark began (a push names its blobs
+ * some time after they were written). reg_gc_json and reg_gc_json_opts use
+ * the defaults. Neither may be set below its floor: an upload that a client
+ * is still writing is touched at every chunk and a silent connection is
+ * closed after a minute by a server's defaults; a collection that stops at
+ * uploads in progress meets no push half done, and a client sends its
+ * manifest within seconds of its last blob. Two minutes leaves a margin for
+ * both and for coarse file-system clocks. A collection beside open uploads
+ * (REG_GC_DURING_UPLOADS) can meet a push half done, whose first blobs were
+ * stored long before its manifest: it keeps the default spare window at
+ * least. Neither age may exceed REG_GC_AGE_MAX. */
+#define REG_GC_UPLOAD_AGE_DEFAULT 900
+#define REG_GC_UPLOAD_AGE_MIN 120
+#define REG_GC_SPARE_DEFAULT 900
+#define REG_GC_SPARE_MIN 120
+#define REG_GC_AGE_MAX 1000000000
+
+/* reg_gc_json_opts with both ages chosen. After the ready check, fails
+ * (NULL, REG_ERROR_INVALID) with "upload age must be at least 120 seconds",
+ * "spare window must be at least 120 seconds", "... at most 1000000000
+ * seconds", or, with REG_GC_DURING_UPLOADS and a window below the default,
+ * "a spare window below 900 seconds needs a collection that stops at uploads
+ * in progress", before it touches the store. */
+REG_EXPORT const char* reg_gc_with_ages_json(int dry_run, unsigned options,
+                                             int64_t upload_age_seconds, int64_t spare_seconds);
+
+/* 0 when the store is reachable and writable: its directories are there,
+ * and a scratch file in the collection's state directory "_gc" is written,
+ * synced and removed. -1 with the message otherwise ("store not reachable:
+ * <path>", "store not writable: <path>", REG_ERROR_STORAGE). Reads nothing of the store's
+ * content, so it costs a few system calls whatever the store holds. */
+REG_EXPORT int reg_storage_probe(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/digest_text.h"
 
 namespace quendral {
@@ -179,6 +181,17 @@ void gc_cancel_path(char* out_path) { root_path(out_path, kGc, kCancel); }
 void gc_last_run_path(char* out_path) { root_path(out_path, kGc, kLastRun); }
 
 void gc_lock_path(char* out_path) { root_path(out_path, kGc, kGcLock); }
+
+void gc_probe_path(char* out_path) {
+  char host[256] = "host";
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::snprintf(host, sizeof host, "host");
+  host[sizeof host - 1] = '\0';
+  for (char* c = host; *c != '\0'; ++c)
+    if (*c == '/') *c = '_';
+  char name[300];
+  std::snprintf(name, sizeof name, "probe.%s.%ld", host, static_cast<long>(getpid()));
+  root_path(out_path, kGc, name);
+}
 
 void blob_claims_dir(char* out_path) { root_path(out_path, kGc, kClaims); }
 

@@ -9,6 +9,7 @@
 //     m/tags/<tag>/current/link                a tag link
 //   _gc/progress.json, cancel, last_run, lock  collection state
 //   _gc/claims/<hex>                           claims of blobs
+//   _gc/probe.<host>.<pid>                     the probe's scratch file
 //   _locks/r<xx>, t<xx>, blobs                 lock files
 //
 // and beside any file the library writes, its temporaries
@@ -83,6 +84,9 @@ void gc_progress_path(char* out_path);
 void gc_cancel_path(char* out_path);
 void gc_last_run_path(char* out_path);
 void gc_lock_path(char* out_path);
+// root/_gc/probe.<host>.<pid>: the scratch file of reg_storage_probe, one
+// per process of every machine that shares the store.
+void gc_probe_path(char* out_path);
 // root/_gc/claims and root/_gc/claims/<hex>
 void blob_claims_dir(char* out_path);
 void blob_claim_path(std::string_view hex, char* out_path);

@@ -125,12 +125,12 @@ bool mark_and_sweep(gc_run& run, digest_set& marked) {
 
 }  // namespace
 
-const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads) {
+const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc_ages ages) {
   if (!require_ready()) return nullptr;
-  stale_uploads stale = clean_stale_uploads(dry_run);
+  stale_uploads stale = clean_stale_uploads(dry_run, ages.upload_age_s);
   // The sweep spares every blob that an upload finishing now stores or
   // names, so the refusal is a choice of the caller's, not a need.
-  if (!during_uploads && uploads_in_progress()) {
+  if (!during_uploads && uploads_in_progress(ages.upload_age_s)) {
     set_error(REG_ERROR_BUSY, "uploads in progress");
     return nullptr;
   }
@@ -151,7 +151,7 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads) {
   }
   // A request left from earlier must not stop this run.
   gc_clear_cancel();
-  gc_run run(dry_run);
+  gc_run run(dry_run, ages);
   run.snapshot();
   bool swept;
   {
@@ -161,7 +161,7 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads) {
   if (!swept) return nullptr;
   if (!dry_run) {
     // Claims older than this spare nothing in this run or any later one.
-    prune_claims(run.mark_start_ns - kSpareMarginNs);
+    prune_claims(run.mark_start_ns - run.ages.spare_ns);
     prune_former_lock_files();
     write_last_run(run);
   }
@@ -177,6 +177,39 @@ const char* gc_json(bool dry_run, bool during_uploads) {
   return gc_collect(dry_run, marked, during_uploads);
 }
 
+// Refuses an age outside [floor, REG_GC_AGE_MAX] with its message.
+bool age_allowed(const char* what, std::int64_t seconds, std::int64_t floor) {
+  if (seconds < floor) {
+    set_error(REG_ERROR_INVALID, "%s must be at least %lld seconds", what, static_cast<long long>(floor));
+    return false;
+  }
+  if (seconds > REG_GC_AGE_MAX) {
+    set_error(REG_ERROR_INVALID, "%s must be at most %lld seconds", what, static_cast<long long>(REG_GC_AGE_MAX));
+    return false;
+  }
+  return true;
+}
+
+const char* gc_with_ages_json(bool dry_run, unsigned options, std::int64_t upload_age_s,
+                              std::int64_t spare_s) {
+  if (!require_ready()) return nullptr;
+  if (!age_allowed("upload age", upload_age_s, REG_GC_UPLOAD_AGE_MIN) ||
+      !age_allowed("spare window", spare_s, REG_GC_SPARE_MIN))
+    return nullptr;
+  // A collection beside open uploads can meet a push half done, whose first
+  // blobs were stored long before its manifest comes: only the default
+  // window spares them.
+  bool during_uploads = (options & REG_GC_DURING_UPLOADS) != 0;
+  if (during_uploads && spare_s < REG_GC_SPARE_DEFAULT) {
+    set_error(REG_ERROR_INVALID,
+              "a spare window below %d seconds needs a collection that stops at uploads in "
+              "progress", REG_GC_SPARE_DEFAULT);
+    return nullptr;
+  }
+  digest_set marked;
+  return gc_collect(dry_run, marked, during_uploads, gc_ages{upload_age_s, spare_s * 1000000000});
+}
+
 }  // namespace
 }  // namespace quendral
 
@@ -189,5 +222,12 @@ REG_EXPORT const char* reg_gc_json(int dry_run) {
 REG_EXPORT const char* reg_gc_json_opts(int dry_run, unsigned options) {
   return api_guard<const char*>(nullptr, [&] {
     return gc_json(dry_run != 0, (options & REG_GC_DURING_UPLOADS) != 0);
+  });
+}
+
+REG_EXPORT const char* reg_gc_with_ages_json(int dry_run, unsigned options,
+                                             int64_t upload_age_seconds, int64_t spare_seconds) {
+  return api_guard<const char*>(nullptr, [&] {
+    return gc_with_ages_json(dry_run != 0, options, upload_age_seconds, spare_seconds);
   });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "maintenance/digest_set.h"
+#include "maintenance/gc_run.h"
 
 namespace quendral {
 
@@ -13,7 +14,9 @@ struct mark_outcome;
 void report_mark_failure(const mark_outcome& m);
 
 // reg_gc_json with the set that the mark fills given by the caller. With
-// during_uploads, uploads in progress do not stop the run.
-const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads = false);
+// during_uploads, uploads in progress do not stop the run; ages are checked
+// already (reg_gc_with_ages_json).
+const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads = false,
+                       gc_ages ages = {});
 
 }  // namespace quendral

@@ -16,7 +16,8 @@ std::int64_t wall_clock_ns() {
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-gc_run::gc_run(bool dry) : dry_run(dry), start_ms(monotonic_ms()), mark_start_ns(wall_clock_ns()) {
+gc_run::gc_run(bool dry, gc_ages chosen)
+    : dry_run(dry), start_ms(monotonic_ms()), mark_start_ns(wall_clock_ns()), ages(chosen) {
   progress.running = 1;
   progress.set_phase("walking");
   progress.dry_run = dry ? 1 : 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "maintenance/gc_progress.h"
+#include "maintenance/gc_uploads.h"
 
 namespace quendral {
 
@@ -28,6 +29,12 @@ std::int64_t wall_clock_ns();
 // clocks and stat's whole seconds.
 inline constexpr std::int64_t kSpareMarginNs = 900'000'000'000;
 
+// The ages a collection runs with (reg_gc_with_ages_json).
+struct gc_ages {
+  std::int64_t upload_age_s = kStaleUploadSeconds;
+  std::int64_t spare_ns = kSpareMarginNs;
+};
+
 // Decides when a snapshot is due: never twice within kSnapshotIntervalMs.
 class snapshot_pacer {
  public:
@@ -39,7 +46,7 @@ class snapshot_pacer {
 };
 
 struct gc_run {
-  explicit gc_run(bool dry);
+  explicit gc_run(bool dry, gc_ages chosen = {});
 
   bool dry_run;
   gc_progress progress;
@@ -58,9 +65,10 @@ struct gc_run {
   bool published = true;
   // Wall-clock time at the start of the run, before the mark. A push that
   // the mark did not see touched its blobs after it, so the sweep spares
-  // every blob modified since (less kSpareMarginNs): such a blob is neither
+  // every blob modified since (less the spare window, ages.spare_ns): such a blob is neither
   // removed nor counted as reachable, and shows only in blobs_kept.
   std::int64_t mark_start_ns;
+  gc_ages ages;
 
   // Updates the elapsed time and writes a snapshot now.
   void snapshot();

@@ -17,7 +17,7 @@ namespace quendral {
 
 bool gc_spared(const gc_run& run, const file_info& info) {
   return info.exists &&
-         static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - kSpareMarginNs;
+         static_cast<std::int64_t>(info.mtime) * 1000000000 >= run.mark_start_ns - run.ages.spare_ns;
 }
 
 namespace {

@@ -26,10 +26,10 @@ void for_each_upload(Visit&& visit) {
 
 }  // namespace
 
-stale_uploads clean_stale_uploads(bool dry_run) {
+stale_uploads clean_stale_uploads(bool dry_run, std::int64_t stale_after) {
   stale_uploads stale;
   for_each_upload([&](const char* path, const file_info& info, std::int64_t age) {
-    if (age < kStaleUploadSeconds) return true;
+    if (age < stale_after) return true;
     ++stale.count;
     if (info.size > 0) stale.bytes += info.size;
     if (!dry_run) remove_file(path);
@@ -38,10 +38,10 @@ stale_uploads clean_stale_uploads(bool dry_run) {
   return stale;
 }
 
-bool uploads_in_progress() {
+bool uploads_in_progress(std::int64_t stale_after) {
   bool active = false;
   for_each_upload([&](const char*, const file_info&, std::int64_t age) {
-    active = age < kStaleUploadSeconds;
+    active = age < stale_after;
     return !active;
   });
   return active;

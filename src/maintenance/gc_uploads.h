@@ -17,9 +17,10 @@ struct stale_uploads {
 
 // Counts the abandoned upload files and, unless dry_run, removes them. A
 // file that cannot be removed stays counted.
-stale_uploads clean_stale_uploads(bool dry_run);
-// True when an upload file younger than kStaleUploadSeconds (or dated in
+// An upload file untouched for stale_after seconds is abandoned.
+stale_uploads clean_stale_uploads(bool dry_run, std::int64_t stale_after = kStaleUploadSeconds);
+// True when an upload file younger than stale_after seconds (or dated in
 // the future) exists.
-bool uploads_in_progress();
+bool uploads_in_progress(std::int64_t stale_after = kStaleUploadSeconds);
 
 }  // namespace quendral

@@ -38,7 +38,7 @@ expect_failure "blob rm of a malformed digest" 1 "quendral blob rm: invalid dige
 expect_failure "blob put of a missing file" 1 \
   "quendral blob put: cannot open nope: No such file or directory" q blob put nope
 
-# ---- manifests: get, tags, referrers, rm, rm-repo ----
+# ---- manifests: get, tags, used-by, referrers, rm, rm-repo ----
 make_layout one 1.0 "layer one"
 q import one app/web >/dev/null
 manifest=sha256:$(jq -r '.manifests[0].digest' one/index.json | cut -d: -f2)
@@ -52,11 +52,29 @@ expect_eq "--pretty get indents the body" "$(q --pretty get app/web 1.0 | head -
 expect_failure "get of an unknown tag" 1 "quendral get: tag not found: app/web:2.0" q get app/web 2.0
 expect_failure "get with an invalid repository" 1 "quendral get: invalid repository name" q get bad..name 1.0
 layer=$(jq -r '.layers[0].digest' body)
-expect_eq "referrers of a layer" "$(q referrers "$layer" | jq -c '[.manifests[] | [.digest, .annotations["org.opencontainers.image.ref.name"]]]')" \
+expect_eq "used-by of a layer" "$(q used-by "$layer" | jq -c '[.manifests[] | [.digest, .annotations["org.opencontainers.image.ref.name"]]]')" \
   "[[\"$manifest\",\"1.0\"]]"
-expect_failure "referrers of a malformed digest" 1 "quendral referrers: invalid digest" q referrers sha256:1
-expect_failure "referrers of an unknown digest" 1 "quendral referrers: manifest not found" \
-  q referrers "sha256:$(printf nothing | sha256_hex)"
+expect_failure "used-by of a malformed digest" 1 "quendral used-by: invalid digest" q used-by sha256:1
+expect_failure "used-by of an unknown digest" 1 "quendral used-by: manifest not found" \
+  q used-by "sha256:$(printf nothing | sha256_hex)"
+# The OCI referrers: a signature whose subject is the image.
+empty=$(layout_blob sig '{}')
+sig=$(layout_blob sig "$(printf '{"schemaVersion":2,"mediaType":"application/vnd.oci.image.manifest.v1+json","artifactType":"application/vnd.example.sig","config":{"mediaType":"application/vnd.oci.empty.v1+json","digest":"sha256:%s","size":2},"layers":[{"mediaType":"application/vnd.oci.empty.v1+json","digest":"sha256:%s","size":2}],"subject":{"mediaType":"application/vnd.oci.image.manifest.v1+json","digest":"%s","size":%d}}' \
+  "$empty" "$empty" "$manifest" "$(wc -c <body)")")
+write_index sig "$(descriptor sig "$sig" sig)"
+q import sig app/web >/dev/null
+expect_eq "referrers of the image" \
+  "$(q referrers app/web "$manifest" | jq -c '[.mediaType, [.manifests[] | [.digest, .artifactType]]]')" \
+  "[\"application/vnd.oci.image.index.v1+json\",[[\"sha256:$sig\",\"application/vnd.example.sig\"]]]"
+expect_eq "referrers of one artifact type" \
+  "$(q referrers --artifact-type application/vnd.example.sig app/web "$manifest" | jq -c '[.manifests[].digest]')" "[\"sha256:$sig\"]"
+expect_eq "referrers of another artifact type" \
+  "$(q referrers --artifact-type application/vnd.example.sbom app/web "$manifest" | jq -c '.manifests')" "[]"
+expect_eq "the image is used by no signature" "$(q used-by "$manifest" | jq -c '.manifests')" "[]"
+expect_failure "referrers of a digest alone says what to type" 2 \
+  "quendral referrers: give the repository and the subject's digest: quendral referrers REPOSITORY DIGEST (the manifests that use a digest as config, layer or child: quendral used-by DIGEST)" \
+  q referrers "$manifest"
+q rm app/web sig >/dev/null
 
 q import one app/web:latest >/dev/null
 expect_failure "rm of a protected tag" 1 "quendral rm: TAG_IMMUTABLE: app/web:latest" \

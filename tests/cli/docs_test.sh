@@ -18,7 +18,7 @@ for c in $(help_commands) "gc status" \
   grep -q "^ *quendral $c\$" page || missing+=" $c"
 done
 expect_eq "every command has a section of its own" "$missing" ""
-expect_ok "a command's section holds its help" grep -q 'a push may be about to name them' page
+expect_ok "a command's section holds its help" grep -q 'Collect unreferenced blobs and stale uploads' page
 
 # ---- bash completion ----
 # complete WORD...: what completing the last word offers, one line.

@@ -34,13 +34,31 @@ expect_eq "a blob written just now is spared" "$(jq -c '[.blobs_deleted, .blobs_
 expect_eq "gc says how many it spared" "$(cat err)" \
   "quendral gc: spared 1 blob that no manifest names, written in the last 15 minutes (a push may be about to name them)"
 expect_ok "the spared blob stays" q blob get "$fresh" fresh.copy
+
+q gc --spare 120 >doc 2>err
+expect_eq "the spare window is told as given" "$(cat err)" \
+  "quendral gc: spared 1 blob that no manifest names, written in the last 2 minutes (a push may be about to name them)"
 q blob rm "$fresh"
 
 # An upload in progress does not hold the collection off, and is left alone.
 touch "$store/uploads/00000000-0000-4000-8000-000000000000.part"
 expect_ok "gc runs while an upload is in progress" q gc
 expect_ok "the upload in progress stays" test -f "$store/uploads/00000000-0000-4000-8000-000000000000.part"
-rm "$store/uploads/"*.part
+expect_failure "a short spare window stops at an upload in progress" 1 "quendral gc: uploads in progress" \
+  q gc --spare 300
+# One left ten minutes ago is abandoned by a five-minute upload age.
+touch -d '-10 minutes' "$store/uploads/00000000-0000-4000-8000-000000000000.part"
+expect_eq "kept for the default age" "$(q gc | jq -c '[.stale_uploads]')" "[0]"
+expect_eq "abandoned for --upload-age 300" "$(q gc --upload-age 300 | jq -c '[.stale_uploads]')" "[1]"
+expect_eq "and removed" "$(ls "$store/uploads")" ""
+# The floors, and what is not a number of seconds.
+for bad in "--upload-age 119" "--spare 119" "--upload-age -1" "--spare 1e9" "--upload-age 1000000001"; do
+  rc=0
+  # shellcheck disable=SC2086
+  q gc $bad >out 2>err || rc=$?
+  expect_eq "gc $bad is refused" "$rc:$(cat out)" "2:"
+done
+expect_eq "the floor's message" "$(q gc --upload-age 119 2>&1 | head -n 1)" "--upload-age: Value 119 not in range 120 to 1000000000"
 
 # A manifest body that is a named pipe holds the collection in its mark
 # until the test writes to the pipe: long enough to follow and cancel it.

@@ -29,7 +29,7 @@ expect_eq "only the index is tagged" "$(q tags app/multi)" '{"name":"app/multi",
 expect_eq "the children are stored by digest" "$(q get app/multi "$arm" | sha256_hex)" "${arm#sha256:}"
 expect_eq "get multi gives the index as pushed" "$(q get app/multi multi)" "$index"
 expect_eq "the index refers to each child" \
-  "$(q referrers "$amd" | jq -c '[.manifests[] | [.digest, .mediaType]]')" \
+  "$(q used-by "$amd" | jq -c '[.manifests[] | [.digest, .mediaType]]')" \
   "[[\"sha256:$hex\",\"application/vnd.oci.image.index.v1+json\"]]"
 
 q export app/multi:multi out >/dev/null

@@ -18,7 +18,8 @@ catalog|
 tags|app
 get|app 1.0
 stats|
-referrers|$digest
+used-by|$digest
+referrers|app $digest
 blob get|$digest
 export|app:1.0 out
 gc status|

@@ -1,7 +1,8 @@
 # The configuration file of `quendral serve`: a file that does not parse, an
 # unknown key or a value of the wrong type stops the program with the file,
 # the line and what is wrong (exit status 2), and --check-config says the
-# same without serving.
+# same without serving; settings that read well but cannot be served (exit
+# status 1) are told by --check-config as by serve.
 source "$(dirname "$0")/lib.sh"
 
 # name | file text (printf format) | the first line of the message
@@ -64,14 +65,14 @@ expect_eq "good file, flags win" "$rc:$(cat out)$(cat err)" \
 printf 'not an htpasswd line\n' >users
 rc=0
 "$Q" serve --root "$store" --htpasswd users --check-config >out 2>err || rc=$?
-expect_eq "check: bad htpasswd" "$rc:$(cat out)" "2:"
+expect_eq "check: bad htpasswd" "$rc:$(cat out)" "1:"
 expect_eq "check: bad htpasswd, message" "$(sed 's/: .*//' err)" "quendral serve"
 rc=0
 "$Q" serve --root "$store" --htpasswd users --listen 127.0.0.1:0 >out 2>err2 || rc=$?
-expect_eq "serve: bad htpasswd, same message" "$rc:$(cat err2)" "2:$(cat err)"
+expect_eq "serve: bad htpasswd, same message" "$rc:$(cat err2)" "1:$(cat err)"
 rc=0
 "$Q" serve --root "$store" --listen 0.0.0.0:0 --check-config >out 2>err || rc=$?
 expect_eq "check: public address" "$rc:$(cat err)" \
-  "2:quendral serve: refusing to listen on 0.0.0.0:0 without --htpasswd; pass --any-address to allow it"
+  "1:quendral serve: refusing to listen on 0.0.0.0:0 without --htpasswd; pass --any-address to allow it"
 
 finish
