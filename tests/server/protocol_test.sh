@@ -6,13 +6,13 @@ need jq
 # ---- settings ------------------------------------------------------------------
 rc=0
 "$Q" serve --root "$store" --listen 0.0.0.0:0 >out 2>err || rc=$?
-expect_eq "no public address without --htpasswd: exit" "$rc" 2
+expect_eq "no public address without --htpasswd: exit" "$rc" 1
 expect_eq "no public address without --htpasswd: message" "$(cat err)" \
   "quendral serve: refusing to listen on 0.0.0.0:0 without --htpasswd; pass --any-address to allow it"
 rc=0
 "$Q" serve --root "$store" --listen nowhere >out 2>err || rc=$?
 expect_eq "bad listen address" "$rc:$(cat err)" \
-  "2:quendral serve: cannot use listen address 'nowhere': expected ADDR:PORT"
+  "1:quendral serve: cannot use listen address 'nowhere': expected ADDR:PORT"
 
 # The settings can come from a config file; the command line still wins.
 printf '[serve]\nworkers = 1\nprotect = "app:stable"\nlisten = "127.0.0.1:1"\n' >serve.toml
