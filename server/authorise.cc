@@ -10,6 +10,7 @@ namespace {
 auth_need need_of(const exchange& ex, access needed) {
   if (ex.where.kind == endpoint::base) return auth_need::ping;
   switch (needed) {
+    case access::open:
     case access::pull: return auth_need::pull;
     case access::push: return auth_need::push;
     case access::remove: return auth_need::remove;

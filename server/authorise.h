@@ -10,7 +10,8 @@
 namespace quendral::server {
 
 // What a request does to the store.
-enum class access { pull, push, remove };
+// open: anyone, without credentials (the health checks).
+enum class access { open, pull, push, remove };
 
 // Nothing when the request may go on (ex.user then names who sent it, if
 // anyone); otherwise the answer that turns it away.

@@ -1,6 +1,7 @@
 #include "operations.h"
 
 #include "exchange.h"
+#include "health.h"
 
 namespace quendral::server {
 
@@ -26,7 +27,9 @@ std::string prepare_operations(const settings& config) {
   ops.tls = load_tls(config.tls_cert, config.tls_key, error);
   if (!error.empty()) return error;
   if (!config.access_log.empty()) {
-    auto log = access_log::open(config.access_log, error);
+    auto log = access_log::open(config.access_log, error,
+                                config.access_log_format == "json" ? access_format::json
+                                                                   : access_format::text);
     if (!log) return error;
     ops.log.emplace(std::move(*log));
   }
@@ -39,7 +42,8 @@ std::string prepare_operations(const settings& config) {
 void get_metrics(exchange& ex) {
   operations& ops = state();
   reply r(200);
-  r.text(metrics::content_type, ops.counters ? ops.counters->render() : std::string());
+  r.text(metrics::content_type,
+         (ops.counters ? ops.counters->render() : std::string()) + readiness_metric(ex.config));
   ex.answer = std::move(r);
 }
 

@@ -39,6 +39,10 @@ route parse_route(std::string_view path) {
     r.kind = endpoint::metrics;
     return r;
   }
+  if (path == "/livez" || path == "/readyz") {
+    r.kind = path == "/livez" ? endpoint::live : endpoint::ready;
+    return r;
+  }
   if (!path.starts_with("/v2/")) return r;
   if (path == "/v2/_catalog") {
     r.kind = endpoint::catalog;

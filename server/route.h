@@ -18,6 +18,8 @@ enum class endpoint {
   upload_session,  // /v2/NAME/blobs/uploads/ID
   referrers,       // /v2/NAME/referrers/DIGEST
   metrics,         // /metrics
+  live,            // /livez
+  ready,           // /readyz
 };
 
 struct route {

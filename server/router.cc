@@ -5,6 +5,7 @@
 #include "authorise.h"
 #include "errors.h"
 #include "handlers.h"
+#include "health.h"
 #include "operations.h"
 
 namespace quendral::server {
@@ -37,14 +38,20 @@ constexpr binding kBindings[] = {
     {endpoint::upload_session, "DELETE", access::push, delete_upload},
     {endpoint::referrers, "GET", access::pull, get_referrers},
     {endpoint::metrics, "GET", access::pull, get_metrics},
+    {endpoint::live, "GET", access::open, get_live},
+    {endpoint::live, "HEAD", access::open, get_live},
+    {endpoint::ready, "GET", access::open, get_ready},
+    {endpoint::ready, "HEAD", access::open, get_ready},
 };
+
+bool only_reads(access a) { return a == access::open || a == access::pull; }
 
 // The Allow header of a 405: the methods the endpoint takes (only those
 // that read when the store is read-only).
 std::string allowed_methods(endpoint kind, bool reads_only) {
   std::string allow;
   for (const binding& b : kBindings) {
-    if (b.kind != kind || (reads_only && b.needed != access::pull)) continue;
+    if (b.kind != kind || (reads_only && !only_reads(b.needed))) continue;
     if (!allow.empty()) allow += ", ";
     allow += b.method;
   }
@@ -74,11 +81,15 @@ void dispatch(exchange& ex) {
                             "method " + ex.method + " is not allowed here");
     return;
   }
+  if (found->needed == access::open) {
+    found->handle(ex);
+    return;
+  }
   if (std::optional<reply> refusal = authorise(ex, found->needed)) {
     ex.answer = std::move(*refusal);
     return;
   }
-  if (found->needed != access::pull && ex.config.read_only) {
+  if (!only_reads(found->needed) && ex.config.read_only) {
     ex.answer = not_allowed(ex.where.kind, true, "the registry is read-only");
     return;
   }

@@ -12,6 +12,7 @@
 
 #include "htpasswd.h"
 #include "listen_address.h"
+#include "log.h"
 #include "operations.h"
 #include "tls.h"
 #include "upload_binding.h"
@@ -37,10 +38,24 @@ void install_signal_handlers() {
 
 // Says where the server listens, once its workers exist.
 void announce(const settings& config, int listen_fd, int count) {
-  std::printf("quendral serve: listening on %s, %d worker%s, root %s\n",
-              bound_address(listen_fd).c_str(), count, count == 1 ? "" : "s",
-              config.root.c_str());
+  std::string address = bound_address(listen_fd);
+  std::printf("quendral serve: listening on %s, %d worker%s, root %s\n", address.c_str(), count,
+              count == 1 ? "" : "s", config.root.c_str());
   std::fflush(stdout);
+  log_info("listening on " + address + (config.tls_cert.empty() ? "" : " (TLS)") + ", " +
+           std::to_string(count) + " worker" + (count == 1 ? "" : "s") + ", root " + config.root +
+           ", " + (config.htpasswd.empty() ? "no users" : "users from " + config.htpasswd) +
+           (config.anonymous_pull ? ", anonymous pulls" : "") +
+           (config.read_only ? ", read-only" : "") +
+           (config.protect.empty() ? "" : ", protected tags " + config.protect) +
+           (config.access_log.empty() ? "" : ", access log " + config.access_log));
+}
+
+// How a worker ended, for the log.
+std::string end_of(pid_t pid, int status) {
+  std::string text = "worker " + std::to_string(pid);
+  if (WIFSIGNALED(status)) return text + " ended by signal " + std::to_string(WTERMSIG(status));
+  return text + " exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
 pid_t start_worker(const settings& config, int listen_fd) {
@@ -74,6 +89,7 @@ int supervise(const settings& config, int listen_fd, int count) {
   while (!workers.empty()) {
     if (g_stop_requested && !stopping) {
       stopping = true;
+      log_stop_requested(config);  // the workers, told, stop as one
       close(listen_fd);  // no worker is started again
       for (pid_t pid : workers) kill(pid, SIGTERM);
     }
@@ -86,6 +102,7 @@ int supervise(const settings& config, int listen_fd, int count) {
     std::erase(workers, pid);
     bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!clean) status_all = 1;
+    if (!clean) log_error(end_of(pid, status));
     if (!stopping && !g_stop_requested) {
       if (!clean && WIFEXITED(status)) {
         // A worker that could not start (the store cannot be opened) will
@@ -94,7 +111,10 @@ int supervise(const settings& config, int listen_fd, int count) {
         continue;
       }
       pid_t again = start_worker(config, listen_fd);
-      if (again > 0) workers.push_back(again);
+      if (again > 0) {
+        log_warning("started worker " + std::to_string(again) + " in its place");
+        workers.push_back(again);
+      }
     }
   }
   if (!stopping) close(listen_fd);
@@ -125,8 +145,15 @@ std::string serve(const settings& config) {
   install_signal_handlers();
   int count = effective_workers(config);
   if (count == 1) announce(config, listen_fd, 1);
-  int rc = count == 1 ? run_worker(config, listen_fd) : supervise(config, listen_fd, count);
-  return rc == 0 ? std::string() : std::string("a worker failed");
+  int rc = 0;
+  if (count == 1) {
+    rc = run_worker(config, listen_fd);
+  } else {
+    rc = supervise(config, listen_fd, count);
+  }
+  if (rc != 0) return "a worker failed";
+  log_info("stopped");
+  return {};
 }
 
 }  // namespace quendral::server

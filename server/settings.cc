@@ -23,6 +23,10 @@ void add_settings_options(CLI::App& app, settings& s) {
   app.add_option("--tls-cert", s.tls_cert, "TLS certificate chain (PEM)");
   app.add_option("--tls-key", s.tls_key, "TLS private key (PEM)");
   app.add_option("--access-log", s.access_log, "Append one line per request to this file");
+  app.add_option("--access-log-format", s.access_log_format,
+                 "text (one line of fields) or json (one JSON object a line)")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
   app.add_flag("--any-address", s.any_address,
                "Listen on a non-loopback address even without --htpasswd");
   app.add_option("--idle-timeout", s.idle_timeout, "Seconds before a silent connection is closed")

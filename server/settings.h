@@ -19,6 +19,7 @@ struct settings {
   bool anonymous_pull = false;             // pulls need no user even with htpasswd
   std::string tls_cert, tls_key;           // PEM files; both or neither
   std::string access_log;                  // file for one line per request; empty: none
+  std::string access_log_format = "text";  // "text" or "json"
   bool any_address = false;                // allow a non-loopback address without htpasswd
   int idle_timeout = 60;                   // seconds a connection may stay silent
   int header_timeout = 30;                 // seconds to send a request's headers

@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "log.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -103,8 +105,10 @@ const char* catalog_call(const std::string&, int n, const char* last, int* more,
 refusal refusal_for(call c, int kind, std::string detail) {
   for (const row& r : kAnswers) {
     if (r.kind != kind || (r.only && *r.only != c)) continue;
+    if (r.status >= 500) log_error("store: " + detail);
     return refusal{r.status, r.code, std::move(detail)};
   }
+  log_error("store: " + detail);
   return refusal{500, error_code::unknown, std::move(detail)};
 }
 
@@ -134,6 +138,11 @@ std::string open(const std::string& root, const std::string& protect) {
 }
 
 void close() { reg_storage_cleanup(); }
+
+std::string probe(bool writable) {
+  if (reg_storage_probe(writable ? 1 : 0) == 0) return {};
+  return reg_storage_last_error();
+}
 
 // ---- blobs ----
 

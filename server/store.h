@@ -121,6 +121,11 @@ outcome<page> catalog_page(const page_request& req);
 // 1 stored, 0 not; a refusal when the store cannot tell.
 outcome<bool> repository_exists(const std::string& name);
 
+// ---- health ----
+// Empty when the store is reachable and, with writable, takes a write (a
+// scratch file written and removed); else the library's message.
+std::string probe(bool writable);
+
 // ---- referrers ----
 // The image index of the manifests of name whose subject is digest.
 outcome<std::string> referrers(const std::string& name, const std::string& digest,

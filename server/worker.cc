@@ -11,6 +11,7 @@
 #include "connection_watch.h"
 #include "daemon_options.h"
 #include "errors.h"
+#include "log.h"
 #include "exchange.h"
 #include "framing.h"
 #include "respond.h"
@@ -159,9 +160,14 @@ using clock = std::chrono::steady_clock;
 
 }  // namespace
 
+void log_stop_requested(const settings& config) {
+  log_info("stopping: no new connections; requests in flight get " +
+           std::to_string(config.drain_seconds) + " s to finish");
+}
+
 int run_worker(const settings& config, int listen_fd) {
   if (std::string problem = store::open(config.root, config.protect); !problem.empty()) {
-    std::fprintf(stderr, "quendral serve: %s\n", problem.c_str());
+    log_error("cannot open the store: " + problem);
     close(listen_fd);
     return 1;
   }
@@ -180,7 +186,7 @@ int run_worker(const settings& config, int listen_fd) {
       MHD_start_daemon(setup.flags, 0, nullptr, nullptr, &on_request, &state, MHD_OPTION_ARRAY,
                        setup.options.data(), MHD_OPTION_END);
   if (daemon == nullptr) {
-    std::fprintf(stderr, "quendral serve: cannot start the HTTP daemon\n");
+    log_error("cannot start the HTTP daemon");
     close(listen_fd);
     return 1;
   }
@@ -188,6 +194,8 @@ int run_worker(const settings& config, int listen_fd) {
     MHD_run_wait(daemon, 250);
     watch.cut_overdue(clock::now());
   }
+  // A lone worker says so itself; a supervisor speaks for its workers.
+  if (effective_workers(config) == 1) log_stop_requested(config);
   // Stop accepting: once every process has closed the listening socket, new
   // clients are refused at once. What is in flight gets a bounded time.
   MHD_socket listener = MHD_quiesce_daemon(daemon);
@@ -197,6 +205,10 @@ int run_worker(const settings& config, int listen_fd) {
     MHD_run_wait(daemon, 50);
     watch.cut_overdue(clock::now());
   }
+  if (state.in_flight > 0)
+    log_warning(std::to_string(state.in_flight) + " request" + (state.in_flight == 1 ? "" : "s") +
+                " still in flight after " + std::to_string(config.drain_seconds) +
+                " s: closing the connection (an upload keeps what it had appended)");
   MHD_stop_daemon(daemon);
   store::close();
   return 0;

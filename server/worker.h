@@ -17,4 +17,7 @@ extern volatile std::sig_atomic_t g_stop_requested;
 // listening socket over: it is closed when the worker stops accepting.
 int run_worker(const settings& config, int listen_fd);
 
+// The log line of a stop: no new connections, and the drain's bound.
+void log_stop_requested(const settings& config);
+
 }  // namespace quendral::server

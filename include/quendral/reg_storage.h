@@ -297,12 +297,13 @@ REG_EXPORT const char* reg_gc_json_opts(int dry_run, unsigned options);
 REG_EXPORT const char* reg_gc_with_ages_json(int dry_run, unsigned options,
                                              int64_t upload_age_seconds, int64_t spare_seconds);
 
-/* 0 when the store is reachable and writable: its directories are there,
- * and a scratch file in the collection's state directory "_gc" is written,
- * synced and removed. -1 with the message otherwise ("store not reachable:
- * <path>", "store not writable: <path>", REG_ERROR_STORAGE). Reads nothing of the store's
- * content, so it costs a few system calls whatever the store holds. */
-REG_EXPORT int reg_storage_probe(void);
+/* 0 when the store is reachable: its directories are there; and, when
+ * writable is nonzero, writable too: a scratch file in the collection's
+ * state directory "_gc" is written, synced and removed. -1 with the message
+ * otherwise ("store not reachable: <path>", "store not writable: <path>",
+ * REG_ERROR_STORAGE). Reads nothing of the store's content, so it costs a
+ * few system calls whatever the store holds. */
+REG_EXPORT int reg_storage_probe(int writable);
 
 #ifdef __cplusplus
 }

@@ -25,9 +25,10 @@ bool tree_present() {
   return true;
 }
 
-int probe_store() {
+int probe_store(bool writable) {
   if (!require_ready()) return -1;
   if (!tree_present()) return -1;
+  if (!writable) return 0;
   path_buf dir;
   gc_dir(dir.data);
   path_buf scratch;
@@ -50,6 +51,6 @@ int probe_store() {
 
 using namespace quendral;
 
-REG_EXPORT int reg_storage_probe(void) {
-  return api_guard<int>(-1, [] { return probe_store(); });
+REG_EXPORT int reg_storage_probe(int writable) {
+  return api_guard<int>(-1, [&] { return probe_store(writable != 0); });
 }

@@ -44,6 +44,20 @@ TEST(AccessLog, NoRequestForgesALine) {
             "root \\x22DELETE /x\\x22 202\\x5c\\x22\\x7f\\xc3\\xa9\" 200 7 1234 0.002\n");
 }
 
+TEST(AccessLog, JsonLinesForLogCollectors) {
+  access_entry e = entry("/v2/a\n\"x\\\xc3\xa9");
+  EXPECT_EQ(quendral::server::format_access_json(e),
+            "{\"time\":\"2026-01-02T03:04:05Z\",\"client\":\"127.0.0.1\",\"user\":\"alice\","
+            "\"method\":\"GET\",\"path\":\"/v2/a\\u000a\\u0022x\\u005c\\u00c3\\u00a9\",\"status\":200,"
+            "\"bytes_in\":7,\"bytes_out\":1234,\"seconds\":0.002}\n");
+  access_entry anonymous = entry("/v2/");
+  anonymous.user = "";
+  anonymous.client = "";
+  EXPECT_EQ(quendral::server::format_access_json(anonymous),
+            "{\"time\":\"2026-01-02T03:04:05Z\",\"client\":\"-\",\"user\":null,\"method\":\"GET\","
+            "\"path\":\"/v2/\",\"status\":200,\"bytes_in\":7,\"bytes_out\":1234,\"seconds\":0.002}\n");
+}
+
 TEST(AccessLog, AppendsToTheFile) {
   quendral_test::temp_dir dir;
   std::string error;
