@@ -1,0 +1,38 @@
+#include "digest.h"
+
+#include <quendral/sha256.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace powercut {
+namespace {
+
+std::string reference(const std::uint8_t (&hash)[32]) {
+  std::string out = "sha256:";
+  char hex[3];
+  for (std::uint8_t b : hash) {
+    std::snprintf(hex, sizeof hex, "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string digest_of(std::string_view bytes) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, bytes.data(), bytes.size());
+  std::uint8_t hash[32];
+  sha256_final(&ctx, hash);
+  return reference(hash);
+}
+
+std::optional<std::string> digest_of_file(const std::string& path) {
+  std::uint8_t hash[32];
+  if (sha256_file(path.c_str(), hash) != 0) return std::nullopt;
+  return reference(hash);
+}
+
+}  // namespace powercut
