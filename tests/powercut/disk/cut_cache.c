@@ -2,7 +2,7 @@
  * write cache, for power-cut tests.
  *
  *   nbdkit --filter=exitlast ./powercut_disk.so file=IMAGE mode=drop|subset
- *          seed=N [report=FILE]
+ *          seed=N [freeze-at=W] [report=FILE]
  *
  * Every write since the client's last flush stays in memory, in 4096-byte
  * blocks, and reads see it. A flush writes the cached blocks to the image.
@@ -11,8 +11,12 @@
  * writes a random subset of the blocks written since the last flush, in the
  * order they came, as a disk that reorders its write cache may have done
  * before the power went. The choice is made from seed, so a cut can be
- * replayed. report names a file that gets one line: the flushes seen, the
- * blocks pending at the cut and the blocks written of them. */
+ * replayed. With freeze-at, the power goes at the W-th write request
+ * instead: the cut is made then, and that request and every later one
+ * never completes, so the client sees nothing done after the cut. report
+ * names a file that gets one line when the power goes: the flushes and
+ * write requests seen, the blocks pending at the cut and the blocks written
+ * of them, and when it went ("at close" or "at write"). */
 #define NBDKIT_API_VERSION 2
 #include <nbdkit-plugin.h>
 
@@ -36,7 +40,8 @@ static enum cut_mode mode = CUT_DROP;
 static uint64_t seed;
 static int image_fd = -1;
 static int64_t image_size;
-static uint64_t flushes;
+static uint64_t flushes, writes, freeze_at;
+static int frozen;
 
 /* The blocks written since the last flush, oldest first; a block written
  * twice is there twice. latest maps a block number to its newest entry. */
@@ -148,6 +153,14 @@ static int read_block(uint64_t block, unsigned char* out) {
   return read_image(out, BLOCK, block * BLOCK);
 }
 
+static void power_off(const char* when);
+
+/* After the power went, nothing completes: the request waits until the
+ * process is killed. */
+static void hang_if_frozen(void) {
+  while (frozen) pause();
+}
+
 static int cut_config(const char* key, const char* value) {
   if (strcmp(key, "file") == 0) {
     image_path = value;
@@ -164,6 +177,8 @@ static int cut_config(const char* key, const char* value) {
     }
   } else if (strcmp(key, "seed") == 0) {
     if (nbdkit_parse_uint64_t("seed", value, &seed) == -1) return -1;
+  } else if (strcmp(key, "freeze-at") == 0) {
+    if (nbdkit_parse_uint64_t("freeze-at", value, &freeze_at) == -1) return -1;
   } else {
     nbdkit_error("unknown parameter %s", key);
     return -1;
@@ -220,6 +235,7 @@ static int cut_can_fua(void* handle) {
 static int cut_pread(void* handle, void* buf, uint32_t count, uint64_t offset, uint32_t flags) {
   (void)handle;
   (void)flags;
+  hang_if_frozen();
   if (read_image(buf, count, offset) != 0) {
     nbdkit_error("pread: %m");
     return -1;
@@ -239,6 +255,7 @@ static int cut_pwrite(void* handle, const void* buf, uint32_t count, uint64_t of
                       uint32_t flags) {
   (void)handle;
   (void)flags;
+  hang_if_frozen();
   for (uint64_t b = offset / BLOCK; b * BLOCK < offset + count; b++) {
     unsigned char* data = malloc(BLOCK);
     if (data == NULL) {
@@ -259,12 +276,17 @@ static int cut_pwrite(void* handle, const void* buf, uint32_t count, uint64_t of
       return -1;
     }
   }
+  if (++writes == freeze_at) {
+    power_off("write");
+    hang_if_frozen();
+  }
   return 0;
 }
 
 static int cut_flush(void* handle, uint32_t flags) {
   (void)handle;
   (void)flags;
+  hang_if_frozen();
   for (size_t i = 0; i < log_len; i++) {
     const struct entry* e = &log_entries[i];
     if (newest(e->block) != e) continue;
@@ -285,9 +307,8 @@ static uint64_t splitmix64(uint64_t* state) {
   return z ^ (z >> 31);
 }
 
-/* The connection ends: the client is gone, and with it the power. */
-static void cut_close(void* handle) {
-  (void)handle;
+/* The power goes: the cache is lost but for what the mode keeps. */
+static void power_off(const char* when) {
   size_t pending = log_len, kept = 0;
   if (mode == CUT_SUBSET) {
     uint64_t state = seed;
@@ -301,13 +322,21 @@ static void cut_close(void* handle) {
     }
   }
   forget_all();
+  frozen = 1;
   if (report_path != NULL) {
     FILE* f = fopen(report_path, "w");
     if (f != NULL) {
-      fprintf(f, "flushes %" PRIu64 " pending %zu kept %zu\n", flushes, pending, kept);
+      fprintf(f, "flushes %" PRIu64 " writes %" PRIu64 " pending %zu kept %zu at %s\n", flushes,
+              writes, pending, kept, when);
       fclose(f);
     }
   }
+}
+
+/* The connection ends: the client is gone, and with it the power. */
+static void cut_close(void* handle) {
+  (void)handle;
+  if (!frozen) power_off("close");
 }
 
 static void cut_unload(void) {
@@ -322,7 +351,7 @@ static struct nbdkit_plugin plugin = {
     .longname = "disk with a volatile write cache lost at disconnection",
     .config = cut_config,
     .config_complete = cut_config_complete,
-    .config_help = "file=IMAGE mode=drop|subset seed=N [report=FILE]",
+    .config_help = "file=IMAGE mode=drop|subset seed=N [freeze-at=W] [report=FILE]",
     .open = cut_open,
     .get_size = cut_get_size,
     .can_write = cut_can_write,
