@@ -3,19 +3,14 @@
 #include <quendral/sha256.h>
 
 #include <cstdint>
-#include <cstdio>
 
 namespace powercut {
 namespace {
 
 std::string reference(const std::uint8_t (&hash)[32]) {
-  std::string out = "sha256:";
-  char hex[3];
-  for (std::uint8_t b : hash) {
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    out += hex;
-  }
-  return out;
+  char text[REG_DIGEST_SIZE];
+  sha256_digest_text(hash, text);
+  return text;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class workload {
       if (reg_blob_append_chunk(id, bytes.data() + at, n) != 0) return fail("reg_blob_append_chunk");
       if (n == 0) break;
     }
-    char out[80];
+    char out[REG_DIGEST_SIZE];
     if (reg_blob_finish_upload(id, digest.c_str(), out) != 0) return fail("reg_blob_finish_upload");
     ack();
     return true;
@@ -92,7 +92,7 @@ class workload {
     std::string words = "put " + repo + " " + tag + " " + digest;
     for (const std::string& b : m.blobs) words += " " + b;
     begin(words);
-    char out[80];
+    char out[REG_DIGEST_SIZE];
     if (reg_manifest_put(repo.c_str(), tag.c_str(), m.body.data(), m.body.size(),
                          "application/vnd.oci.image.manifest.v1+json", out) != 0)
       return fail("reg_manifest_put");
