@@ -1,9 +1,9 @@
 # The power-cut guest's root file system, kernel and initrd, made once and
 # kept in a cache directory (under the build directory), then used read-only
 # by every boot. Sourced by scripts/powercut.
-#   guest_root CACHE-DIR   makes CACHE-DIR/{vmlinuz,initrd.img,root.img}
-#                          unless the cache already holds them, made by
-#                          this same recipe
+#   guest_root CACHE-DIR MIRROR   makes CACHE-DIR/{vmlinuz,initrd.img,
+#                                 root.img} from MIRROR unless the cache
+#                                 holds them, made by this same recipe
 #
 # A Debian 12 root of the essential packages, mount and Debian's kernel; no
 # systemd: the kernel runs /sbin/powercut-init, which mounts the second disk
@@ -38,15 +38,21 @@ EOF
     chmod 755 "$root/sbin/powercut-init"
 }
 
+guest_root_key() { declare -f guest_root_recipe | sha256sum | cut -c1-16; }
+
+# guest_root_cached CACHE-DIR: whether the cache holds a guest made by
+# today's recipe.
+guest_root_cached() {
+  local cache=$1
+  [ -f "$cache/key" ] && [ "$(cat "$cache/key")" = "$(guest_root_key)" ] &&
+    [ -f "$cache/vmlinuz" ] && [ -f "$cache/initrd.img" ] && [ -f "$cache/root.img" ]
+}
+
+# guest_root CACHE-DIR MIRROR: makes the guest into CACHE-DIR unless it is
+# there already.
 guest_root() {
-  local cache=$1 key mirror build
-  key=$(declare -f guest_root_recipe | sha256sum | cut -c1-16)
-  if [ -f "$cache/key" ] && [ "$(cat "$cache/key")" = "$key" ] &&
-     [ -f "$cache/vmlinuz" ] && [ -f "$cache/initrd.img" ] && [ -f "$cache/root.img" ]; then
-    return 0
-  fi
-  mirror=$(scripts/debian-mirror)
-  [ -n "$mirror" ] || { echo "the apt sources name no Debian mirror"; return 1; }
+  local cache=$1 mirror=$2 build
+  guest_root_cached "$cache" && return 0
   rm -rf "$cache" && mkdir -p "$cache" || return
   build=$cache/root
   guest_root_recipe "$build" "$mirror" &&
@@ -55,5 +61,5 @@ guest_root() {
     rm -rf "$build/usr/lib/modules" "$build"/boot/* &&
     mke2fs -q -t ext4 -L pc-root -d "$build" "$cache/root.img" 400M &&
     rm -rf --one-file-system "$build" &&
-    echo "$key" >"$cache/key"
+    guest_root_key >"$cache/key"
 }

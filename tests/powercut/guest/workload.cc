@@ -17,6 +17,7 @@ namespace {
 constexpr std::array kRepos = {"pc/alpha", "pc/beta", "app"};
 constexpr int kTagsPerRepo = 6;
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kLargeBudget = 512u << 20;
 
 struct manifest {
   std::string body;
@@ -51,8 +52,10 @@ class workload {
     return s;
   }
 
-  // A layer of a few bytes to 2 MiB: most small, some large.
+  // A layer of a few bytes to 2 MiB: most small, some large; only small
+  // ones once 512 MiB went to the store, which a fast guest reaches.
   std::size_t layer_size() {
+    if (uploaded_ > kLargeBudget) return 1 + pick(4096);
     switch (pick(4)) {
       case 0: return pick(512);
       case 1: return 1 + pick(16 * 1024);
@@ -73,6 +76,7 @@ class workload {
 
   bool upload(const std::string& bytes, std::string& digest) {
     digest = digest_of(bytes);
+    uploaded_ += bytes.size();
     begin("blob " + digest + " " + std::to_string(bytes.size()));
     char id[64];
     if (reg_blob_start_upload(id) != 0) return fail("reg_blob_start_upload");
@@ -171,6 +175,7 @@ class workload {
   std::mt19937_64 rng_;
   channel& out_;
   long seq_ = 0;
+  std::size_t uploaded_ = 0;
   std::map<std::string, std::map<std::string, manifest>> manifests_;  // repo: digest -> manifest
   std::map<std::string, std::map<std::string, std::string>> tags_;    // repo: tag -> digest
   std::map<std::string, std::size_t> stored_;                         // layers: digest -> size
