@@ -5,14 +5,12 @@
 
 #include "errors.h"
 #include "handlers.h"
-#include "name_checks.h"
 #include "store.h"
 #include "byte_range.h"
 
 namespace quendral::server {
 
 void get_blob(exchange& ex) {
-  if (!checked_name_and_digest(ex)) return;
   const std::string& digest = ex.where.reference;
   outcome<store::blob_file> blob = store::open_blob(digest);
   if (!blob) {
@@ -52,7 +50,6 @@ void get_blob(exchange& ex) {
 // by request (the collection removes what no manifest names), and with
 // --blob-delete only a blob that no manifest of the store names goes.
 void delete_blob(exchange& ex) {
-  if (!checked_name_and_digest(ex)) return;
   const std::string& digest = ex.where.reference;
   if (!ex.config.blob_delete) {
     reply r = error_reply(405, error_code::unsupported,

@@ -2,14 +2,29 @@
 
 #include <charconv>
 #include <cstring>
+#include <strings.h>
 
 namespace quendral::server {
 
+namespace {
+
+const char* find(const std::vector<std::pair<std::string, std::string>>& values, const char* name,
+                 bool any_case) {
+  for (const auto& [key, value] : values) {
+    if (any_case ? strcasecmp(key.c_str(), name) == 0 : key == name) return value.c_str();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const char* exchange::header(const char* name) const {
+  if (values != nullptr) return find(values->headers, name, true);
   return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
 }
 
 const char* exchange::query(const char* name) const {
+  if (values != nullptr) return find(values->query, name, false);
   return MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
 }
 

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "reply.h"
 #include "route.h"
@@ -26,11 +28,22 @@ class body_sink {
   virtual bool take(std::string_view piece) = 0;
 };
 
+// The headers and query arguments of a request made in the process itself,
+// with no connection behind it (header names compared without case).
+struct request_values {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> query;
+};
+
 struct exchange {
   exchange(MHD_Connection* c, const settings& s, std::string m, std::string p)
       : connection(c), config(s), method(std::move(m)), path(std::move(p)) {}
+  // A request without a connection: its headers and query come from values.
+  exchange(const request_values& v, const settings& s, std::string m, std::string p)
+      : connection(nullptr), values(&v), config(s), method(std::move(m)), path(std::move(p)) {}
 
   MHD_Connection* connection;
+  const request_values* values = nullptr;
   const settings& config;
   std::string method;
   std::string path;

@@ -52,6 +52,16 @@ bool tag_valid(std::string_view tag) {
                      [&](char c) { return word(c) || c == '.' || c == '-'; });
 }
 
+bool upload_id_valid(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = id[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool looks_like_digest(std::string_view reference) {
   return reference.find(':') != std::string_view::npos;
 }

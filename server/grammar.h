@@ -13,6 +13,9 @@ bool name_valid(std::string_view name);
 // [a-zA-Z0-9_][a-zA-Z0-9._-]{0,127}
 bool tag_valid(std::string_view tag);
 
+// An upload id: 8-4-4-4-12 lower-case hex digits.
+bool upload_id_valid(std::string_view id);
+
 // Any reference that looks like a digest (ALGORITHM:ENCODED), valid or not.
 bool looks_like_digest(std::string_view reference);
 

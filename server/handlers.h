@@ -1,5 +1,6 @@
 // The handlers of the protocol's endpoints. Each runs when a request's
-// headers are in and either sets the exchange's answer or sets up what
+// headers are in and the dispatcher has found the parts of its path well
+// formed (router.h), and either sets the exchange's answer or sets up what
 // receives the body and answers at its end.
 #pragma once
 

@@ -8,7 +8,6 @@
 
 #include "errors.h"
 #include "handlers.h"
-#include "name_checks.h"
 #include "store.h"
 
 namespace quendral::server {
@@ -61,7 +60,6 @@ reply page_reply(const store::page& p, const std::string& path, const store::pag
 }  // namespace
 
 void get_tags(exchange& ex) {
-  if (!checked_name(ex)) return;
   auto req = page_arguments(ex);
   if (!req) return;
   const std::string& name = ex.where.name;

@@ -5,30 +5,13 @@
 #include <string>
 
 #include "errors.h"
-#include "grammar.h"
 #include "handlers.h"
 #include "manifest_sink.h"
-#include "name_checks.h"
 #include "store.h"
 
 namespace quendral::server {
 
 namespace {
-
-// The name, and a reference that is a valid tag or a digest this store
-// holds; the answer is set otherwise.
-bool checked_reference(exchange& ex) {
-  if (!checked_name(ex)) return false;
-  const std::string& ref = ex.where.reference;
-  if (looks_like_digest(ref)) {
-    if (store::digest_valid(ref)) return true;
-    ex.answer = error_reply(400, error_code::digest_invalid, "unsupported or malformed digest: " + ref);
-    return false;
-  }
-  if (tag_valid(ref)) return true;
-  ex.answer = error_reply(400, error_code::tag_invalid, "invalid tag: " + ref);
-  return false;
-}
 
 // The digest the manifest's "subject" names, if it names one.
 std::optional<std::string> subject_of(const std::string& body) {
@@ -60,7 +43,6 @@ reply store_manifest(exchange& ex, const std::string& body) {
 }  // namespace
 
 void get_manifest(exchange& ex) {
-  if (!checked_reference(ex)) return;
   outcome<store::manifest> m = store::get_manifest(ex.where.name, ex.where.reference);
   if (!m) {
     ex.answer = m.answer();
@@ -74,7 +56,6 @@ void get_manifest(exchange& ex) {
 }
 
 void put_manifest(exchange& ex) {
-  if (!checked_reference(ex)) return;
   auto length = ex.content_length();
   if (length && *length > store::kManifestMax) {
     ex.answer = manifest_too_large();
@@ -89,7 +70,6 @@ void put_manifest(exchange& ex) {
 }
 
 void delete_manifest(exchange& ex) {
-  if (!checked_reference(ex)) return;
   outcome<done> deleted = store::delete_manifest(ex.where.name, ex.where.reference);
   ex.answer = deleted ? reply(202) : deleted.answer();
 }

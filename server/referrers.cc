@@ -2,13 +2,11 @@
 // subject is the digest, as an image index, optionally of one artifact type.
 #include "errors.h"
 #include "handlers.h"
-#include "name_checks.h"
 #include "store.h"
 
 namespace quendral::server {
 
 void get_referrers(exchange& ex) {
-  if (!checked_name_and_digest(ex)) return;
   const char* artifact_type = ex.query("artifactType");
   outcome<std::string> doc = store::referrers(ex.where.name, ex.where.reference, artifact_type);
   if (!doc) {

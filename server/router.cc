@@ -4,47 +4,72 @@
 
 #include "authorise.h"
 #include "errors.h"
+#include "grammar.h"
 #include "handlers.h"
 #include "health.h"
 #include "operations.h"
+#include "store.h"
 
 namespace quendral::server {
 
 namespace {
 
-struct binding {
-  endpoint kind;
-  std::string_view method;
-  access needed;
-  void (*handle)(exchange&);
-};
+using enum carries;
 
 constexpr binding kBindings[] = {
-    {endpoint::base, "GET", access::pull, get_base},
-    {endpoint::base, "HEAD", access::pull, get_base},
-    {endpoint::catalog, "GET", access::pull, get_catalog},
-    {endpoint::tags_list, "GET", access::pull, get_tags},
-    {endpoint::manifest, "GET", access::pull, get_manifest},
-    {endpoint::manifest, "HEAD", access::pull, get_manifest},
-    {endpoint::manifest, "PUT", access::push, put_manifest},
-    {endpoint::manifest, "DELETE", access::remove, delete_manifest},
-    {endpoint::blob, "GET", access::pull, get_blob},
-    {endpoint::blob, "HEAD", access::pull, get_blob},
-    {endpoint::blob, "DELETE", access::remove, delete_blob},
-    {endpoint::upload_start, "POST", access::push, post_upload},
-    {endpoint::upload_session, "PATCH", access::push, patch_upload},
-    {endpoint::upload_session, "PUT", access::push, put_upload},
-    {endpoint::upload_session, "GET", access::push, get_upload},
-    {endpoint::upload_session, "DELETE", access::push, delete_upload},
-    {endpoint::referrers, "GET", access::pull, get_referrers},
-    {endpoint::metrics, "GET", access::pull, get_metrics},
-    {endpoint::live, "GET", access::open, get_live},
-    {endpoint::live, "HEAD", access::open, get_live},
-    {endpoint::ready, "GET", access::open, get_ready},
-    {endpoint::ready, "HEAD", access::open, get_ready},
+    {endpoint::base, "GET", nothing, access::pull, get_base},
+    {endpoint::base, "HEAD", nothing, access::pull, get_base},
+    {endpoint::catalog, "GET", nothing, access::pull, get_catalog},
+    {endpoint::tags_list, "GET", name, access::pull, get_tags},
+    {endpoint::manifest, "GET", name_and_reference, access::pull, get_manifest},
+    {endpoint::manifest, "HEAD", name_and_reference, access::pull, get_manifest},
+    {endpoint::manifest, "PUT", name_and_reference, access::push, put_manifest},
+    {endpoint::manifest, "DELETE", name_and_reference, access::remove, delete_manifest},
+    {endpoint::blob, "GET", name_and_digest, access::pull, get_blob},
+    {endpoint::blob, "HEAD", name_and_digest, access::pull, get_blob},
+    {endpoint::blob, "DELETE", name_and_digest, access::remove, delete_blob},
+    {endpoint::upload_start, "POST", name, access::push, post_upload},
+    {endpoint::upload_session, "PATCH", name_and_upload, access::push, patch_upload},
+    {endpoint::upload_session, "PUT", name_and_upload, access::push, put_upload},
+    {endpoint::upload_session, "GET", name_and_upload, access::push, get_upload},
+    {endpoint::upload_session, "DELETE", name_and_upload, access::push, delete_upload},
+    {endpoint::referrers, "GET", name_and_digest, access::pull, get_referrers},
+    {endpoint::metrics, "GET", nothing, access::pull, get_metrics},
+    {endpoint::live, "GET", nothing, access::open, get_live},
+    {endpoint::live, "HEAD", nothing, access::open, get_live},
+    {endpoint::ready, "GET", nothing, access::open, get_ready},
+    {endpoint::ready, "HEAD", nothing, access::open, get_ready},
 };
 
 bool only_reads(access a) { return a == access::open || a == access::pull; }
+
+// The answer to a path whose parts the row's column refuses; nothing when
+// they are well formed.
+std::optional<reply> refused_parts(const binding& b, const route& where) {
+  if (b.path == nothing) return std::nullopt;
+  if (!name_valid(where.name))
+    return error_reply(400, error_code::name_invalid, "invalid repository name: " + where.name);
+  const std::string& part = where.reference;
+  bool digest_expected = false;
+  switch (b.path) {
+    case nothing:
+    case name:
+      return std::nullopt;
+    case name_and_reference:
+      digest_expected = looks_like_digest(part);
+      if (!digest_expected && !tag_valid(part))
+        return error_reply(400, error_code::tag_invalid, "invalid tag: " + part);
+      break;
+    case name_and_digest:
+      digest_expected = true;
+      break;
+    case name_and_upload:
+      if (upload_id_valid(part)) return std::nullopt;
+      return error_reply(404, error_code::blob_upload_unknown, "upload not found: " + part);
+  }
+  if (!digest_expected || store::digest_valid(part)) return std::nullopt;
+  return error_reply(400, error_code::digest_invalid, "unsupported or malformed digest: " + part);
+}
 
 // The Allow header of a 405: the methods the endpoint takes (only those
 // that read when the store is read-only).
@@ -93,7 +118,13 @@ void dispatch(exchange& ex) {
     ex.answer = not_allowed(ex.where.kind, true, "the registry is read-only");
     return;
   }
+  if (std::optional<reply> refusal = refused_parts(*found, ex.where)) {
+    ex.answer = std::move(*refusal);
+    return;
+  }
   found->handle(ex);
 }
+
+std::span<const binding> route_table() { return kBindings; }
 
 }  // namespace quendral::server

@@ -8,7 +8,6 @@
 #include "byte_range.h"
 #include "errors.h"
 #include "handlers.h"
-#include "name_checks.h"
 #include "store.h"
 #include "upload_binding.h"
 #include "upload_sink.h"
@@ -155,7 +154,6 @@ void monolithic_upload(exchange& ex, const std::string& digest) {
 }  // namespace
 
 void post_upload(exchange& ex) {
-  if (!checked_name(ex)) return;
   const char* mount = ex.query("mount");
   if (mount != nullptr) {
     // Blobs are shared by the whole store: a stored blob is mounted into
@@ -175,7 +173,6 @@ void post_upload(exchange& ex) {
 }
 
 void patch_upload(exchange& ex) {
-  if (!checked_name(ex)) return;
   auto size = session_size(ex);
   if (!size || !chunk_fits(ex, *size)) return;
   receive_into(ex, ex.where.reference, *size, [](exchange& e, const std::string& id) {
@@ -185,7 +182,6 @@ void patch_upload(exchange& ex) {
 }
 
 void put_upload(exchange& ex) {
-  if (!checked_name(ex)) return;
   auto size = session_size(ex);
   if (!size) return;
   auto digest = closing_digest(ex);
@@ -196,14 +192,12 @@ void put_upload(exchange& ex) {
 }
 
 void get_upload(exchange& ex) {
-  if (!checked_name(ex)) return;
   auto size = session_size(ex);
   if (!size) return;
   ex.answer = session_reply(204, ex, ex.where.reference, *size);
 }
 
 void delete_upload(exchange& ex) {
-  if (!checked_name(ex)) return;
   if (!session_size(ex)) return;
   outcome<done> cancelled = store::cancel_upload(ex.where.reference);
   ex.answer = cancelled ? reply(204) : cancelled.answer();
