@@ -4,10 +4,9 @@
 
 namespace quendral::server {
 
-void connection_watch::opened(MHD_Connection* c) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+void connection_watch::opened(MHD_Connection* c, int fd) {
   watched w;
-  w.fd = info != nullptr ? info->connect_fd : -1;
+  w.fd = fd;
   w.deadline = clock::now() + timeout_;
   connections_[c] = w;
 }
@@ -63,7 +62,11 @@ void connection_watch::notify(void* cls, MHD_Connection* c, void**,
                               MHD_ConnectionNotificationCode code) {
   auto* watch = static_cast<connection_watch*>(cls);
   try {
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) watch->opened(c);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      watch->opened(c, info != nullptr ? info->connect_fd : -1);
+    }
     if (code == MHD_CONNECTION_NOTIFY_CLOSED) watch->closed(c);
   } catch (const std::bad_alloc&) {
     // An unwatched connection is still bounded by the idle timeout.

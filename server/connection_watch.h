@@ -23,8 +23,9 @@ class connection_watch {
                    std::uint64_t body_min_rate)
       : timeout_(header_timeout), body_grace_(body_grace), body_min_rate_(body_min_rate) {}
 
-  // From the daemon's connection notifications.
-  void opened(MHD_Connection* c);
+  // From the daemon's connection notifications; fd is the connection's
+  // socket.
+  void opened(MHD_Connection* c, int fd);
   void closed(MHD_Connection* c);
   // A request's headers are in / its answer is done (the next one's
   // headers are awaited).
