@@ -1,5 +1,6 @@
 // Every row of the route table, in process and without sockets, as four
-// kinds of client see it: anonymous (with anonymous pulls allowed), a user,
+// kinds of client see it: anonymous (with anonymous pulls allowed, and the
+// health endpoints open to all), a user,
 // a user of a read-only registry, and a user whose tags are protected. Each
 // row states the access it needs here, apart from the table, so that a row
 // whose access changes fails; and every row of the table must be here.
@@ -70,7 +71,7 @@ struct request {
   std::string body;
 };
 
-enum class need { ping, pull, push, remove };
+enum class need { open, ping, pull, push, remove };
 
 struct row_case {
   endpoint kind;
@@ -158,13 +159,20 @@ std::vector<row_case> rows() {
        [](const scene& s) { return request{"GET", "/v2/app/referrers/" + s.manifest, {}, ""}; },
        need::pull, 200, 200},
       {endpoint::metrics, get("/metrics"), need::pull, 200, 200},
+      {endpoint::live, get("/livez"), need::open, 200, 200},
+      {endpoint::live, [](const scene&) { return request{"HEAD", "/livez", {}, ""}; }, need::open,
+       200, 200},
+      {endpoint::ready, get("/readyz"), need::open, 200, 200},
+      {endpoint::ready, [](const scene&) { return request{"HEAD", "/readyz", {}, ""}; },
+       need::open, 200, 200},
   };
 }
 
 // What a client in mode gets for a row.
 unsigned expected(mode m, const row_case& c) {
   switch (m) {
-    case mode::anonymous: return c.access == need::pull ? c.status : 401;
+    case mode::anonymous:
+      return c.access == need::pull || c.access == need::open ? c.status : 401;
     case mode::user: return c.status;
     case mode::read_only:
       return c.access == need::push || c.access == need::remove ? 405 : c.status;
