@@ -3,6 +3,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/repo_pages.h"
 #include "core/repos.h"
 #include "query/listing_page.h"
 
@@ -13,7 +14,12 @@ namespace {
 const char* catalog_page(const page_request& req) {
   reset_page_outputs(req);
   if (!require_ready()) return nullptr;
-  std::vector<std::string> names = collect_repos();
+  // A page of n names walks only as far as its n names and one more, to
+  // tell whether more follow; without n the whole store is listed.
+  std::vector<std::string> names =
+      req.n > 0 ? repos_after(req.last == nullptr ? "" : req.last,
+                              static_cast<std::size_t>(req.n) + 1)
+                : collect_repos();
   return write_listing_page(names, "{\"repositories\":[", req,
                             "catalog does not fit the result buffer");
 }

@@ -53,6 +53,33 @@ TEST_F(QueryCatalog, PagesWalkThousandsOfRepositoriesWithoutLossOrRepetition) {
   EXPECT_EQ(walk_pages(reg_catalog_json_page, "repositories", 97), expected);
 }
 
+// A page walks the tree in name order: nested names among their neighbours
+// ("a-b" before "a/b", "a/b-c" before "a/b/c", "a/bb" before "a0"), cursors
+// that are not names, and levels without a repository of their own.
+TEST_F(QueryCatalog, APageFromAnyCursorIsTheWholeListCutAtIt) {
+  const std::vector<std::string> repos = {"a",   "a-b", "a.b", "a/b",   "a/b-c", "a/b/c", "a/bb",
+                                          "a0",  "b/x", "b/x/y", "c/d/e", "c/d/f", "z"};
+  for (const std::string& repo : repos) tree.repo(repo);
+  make_dirs(at("repositories/c/empty/level"));
+  const std::vector<std::string> all = json_strings(reg_catalog_json(0, nullptr), "repositories");
+  ASSERT_EQ(all, repos);
+  std::vector<std::string> cursors = repos;
+  for (const char* other : {"", "0", "a/", "a/a", "a/b/", "a/c", "b", "b/", "c", "c/d", "zz"})
+    cursors.push_back(other);
+  for (const std::string& cursor : cursors) {
+    for (int n : {1, 2, 5, 100}) {
+      SCOPED_TRACE(cursor + " n=" + std::to_string(n));
+      auto from = std::upper_bound(all.begin(), all.end(), cursor);
+      std::vector<std::string> expected(from, std::min(all.end(), from + n));
+      int has_more = -1;
+      char out_last[256];
+      const char* doc = reg_catalog_json_page(n, cursor.c_str(), &has_more, out_last, sizeof out_last);
+      EXPECT_EQ(json_strings(doc, "repositories"), expected);
+      EXPECT_EQ(has_more, from + n < all.end() ? 1 : 0);
+    }
+  }
+}
+
 TEST_F(QueryCatalog, NotInitialised) {
   tree.repo("a");
   const std::string before = reg_catalog_json(0, nullptr);
