@@ -6,6 +6,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/durable.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/validate.h"
@@ -77,7 +78,8 @@ int blob_delete(const char* digest) {
   }
   path_buf path;
   if (!resolve_blob(digest, path) || !require_blob_file(digest, path)) return -1;
-  if (remove_file(path) != 0) {
+  dir_syncs dirs;
+  if (remove_file(path, dirs) != 0) {
     set_error(REG_ERROR_STORAGE, "remove failed");
     return -1;
   }
@@ -85,8 +87,8 @@ int blob_delete(const char* digest) {
   // that other blobs share it.
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
-  remove_dir(prefix);
-  return 0;
+  remove_dir(prefix, dirs);
+  return flush_or_report(dirs) ? 0 : -1;
 }
 
 }  // namespace

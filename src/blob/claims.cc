@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/digest_text.h"
+#include "core/durable.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -16,36 +17,45 @@ namespace {
 // Makes the claim file's modification time now: a touch of the file, or a
 // new file when there is none or it belongs to someone who will not let it
 // be touched.
-bool refresh_claim_file(std::string_view hex) {
+bool refresh_claim_file(std::string_view hex, dir_syncs* durable) {
   path_buf path;
   blob_claim_path(hex, path.data);
-  if (touch_path(path) == 0) return true;
-  if (errno == ENOENT) {
-    path_buf dir;
-    blob_claims_dir(dir.data);
-    mkdirs(dir);
-  } else {
-    remove_file(path);
+  bool made = false;
+  if (touch_path(path) != 0) {
+    if (errno == ENOENT) {
+      path_buf dir;
+      blob_claims_dir(dir.data);
+      mkdirs(dir, durable);
+    } else {
+      remove_file(path);
+    }
+    made = create_exclusive(path) == 0;
+    if (!made && (errno != EEXIST || touch_path(path) != 0)) return false;
   }
-  return create_exclusive(path) == 0 || (errno == EEXIST && touch_path(path) == 0);
+  if (durable == nullptr) return true;
+  if (made) durable->entry_changed(path.data);
+  return sync_path(path) == 0;
 }
 
 }  // namespace
 
-claim_result claim_blob(const char* digest) {
+claim_result claim_blob(const char* digest, dir_syncs* durable) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
-  if (touch_path(blob) == 0) return claim_result::claimed;
+  if (touch_path(blob) == 0) {
+    if (durable == nullptr || sync_path(blob) == 0) return claim_result::claimed;
+    return claim_result::failed;
+  }
   // ESTALE: another client of a network file system removed it.
   if (errno == ENOENT || errno == ESTALE) return claim_result::gone;
   // Nothing can be removed from a read-only store either.
   if (errno == EROFS) return claim_result::claimed;
-  return refresh_claim_file(digest_hex(digest))
+  return refresh_claim_file(digest_hex(digest), durable)
              ? claim_result::claimed
              : claim_result::failed;
 }
 
-void prune_claims(std::int64_t before_ns) {
+void prune_claims(std::int64_t before_ns, dir_syncs& dirs) {
   path_buf dir;
   blob_claims_dir(dir.data);
   dir_listing listing;
@@ -62,7 +72,7 @@ void prune_claims(std::int64_t before_ns) {
     refresh_attributes(path);
     file_info info = stat_path(path);
     if (info.is_reg && static_cast<std::int64_t>(info.mtime) * 1000000000 < before_ns)
-      remove_file(path);
+      remove_file(path, dirs);
   }
 }
 

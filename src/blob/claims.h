@@ -17,17 +17,22 @@
 
 namespace quendral {
 
+class dir_syncs;
+
 enum class claim_result { claimed, gone, failed };
 
 // Claims the blob of a validated digest reference. Call it holding the
 // blob claim lock shared, once the blob has been found. gone: the blob file
 // no longer exists; failed: neither the blob file nor a claim file could
-// be changed.
-claim_result claim_blob(const char* digest);
+// be changed. With durable, the claim is synced (the blob file's time, or
+// the claim file) and the directories it changed are recorded there; a
+// claim made only to hold a collection that runs now off is not: no
+// collection outlives a power cut.
+claim_result claim_blob(const char* digest, dir_syncs* durable = nullptr);
 
 // Removes the claim files last changed before the given wall-clock time
-// (nanoseconds). Takes the blob claim lock exclusively; failures are
-// ignored.
-void prune_claims(std::int64_t before_ns);
+// (nanoseconds), recording their directory in dirs. Takes the blob claim
+// lock exclusively; failures are ignored.
+void prune_claims(std::int64_t before_ns, dir_syncs& dirs);
 
 }  // namespace quendral

@@ -14,6 +14,7 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/digest_text.h"
+#include "core/durable.h"
 #include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
@@ -131,36 +132,50 @@ enum class stored_copy { none, same, damaged };
 // bytes: nothing, the same content (claimed, best effort: the push that
 // names the blob claims it again), or a file of another size, which cannot
 // hold the content its name says and is replaced. A blob that vanished
-// before it could be claimed (a sweep took it) is not stored.
-stored_copy find_stored(const path_buf& blob, const char* digest, std::int64_t size) {
+// before it could be claimed (a sweep took it) is not stored. The claim of
+// a stored copy is made durable (recorded in dirs): the finish that
+// acknowledges the blob promises it to the push for as long as a fresh
+// blob is spared, power cut or not.
+stored_copy find_stored(const path_buf& blob, const char* digest, std::int64_t size,
+                        dir_syncs& dirs) {
   blob_claim_lock claim(repo_lock::mode::shared);
   file_info info = stat_path(blob);
   if (!info.is_reg) return stored_copy::none;
   if (info.size != size) return stored_copy::damaged;
-  return claim_blob(digest) == claim_result::gone ? stored_copy::none : stored_copy::same;
+  return claim_blob(digest, &dirs) == claim_result::gone ? stored_copy::none : stored_copy::same;
 }
 
-// Moves the verified upload file to the blob path, or drops it when the
-// same content is stored already. Either way the blob comes out with a
-// fresh modification time, so that a collection running now spares it for
-// the manifest that is about to name it.
-bool store_verified(const path_buf& upload, const char* digest, std::int64_t size) {
+// Moves the verified upload file (open as fd) to the blob path, or drops
+// it when the same content is stored already. Either way the blob comes
+// out with a fresh modification time, so that a collection running now
+// spares it for the manifest that is about to name it. The upload's data
+// and that time are synced before the rename, and the prefix directory
+// after it (with the blob store's directory when the prefix is new).
+bool store_verified(const path_buf& upload, int fd, const char* digest, std::int64_t size) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
-  if (find_stored(blob, digest, size) == stored_copy::same) {
+  dir_syncs dirs;
+  if (find_stored(blob, digest, size, dirs) == stored_copy::same) {
     remove_file(upload);
-    return true;
+    return flush_or_report(dirs);
   }
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
   touch_path(upload);
+  if (sync_fd(fd, true) != 0) {
+    set_error(REG_ERROR_STORAGE, "cannot sync upload: %s", upload.data);
+    return false;
+  }
   // The rename replaces a damaged copy in one step.
   for (int attempt = 1;; ++attempt) {
-    if (mkdirs(prefix) != 0) {
+    if (mkdirs(prefix, &dirs) != 0) {
       set_error(REG_ERROR_STORAGE, "mkdirs blob dir failed");
       return false;
     }
-    if (rename_path(upload, blob) == 0) return true;
+    if (rename_path(upload, blob) == 0) {
+      dirs.changed(prefix.data);
+      return flush_or_report(dirs);
+    }
     bool missing = errno == ENOENT || errno == ESTALE;
     if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
     // A client of a network file system may still know the directory that
@@ -194,6 +209,9 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
       set_error(REG_ERROR_STORAGE, "hashing upload failed");
       return -1;
   }
+  // The disk writes the data while it is hashed; the sync before the
+  // rename then waits for what is left.
+  start_writeback(locked.get());
   char computed[kDigestBufferSize];
   std::int64_t size = 0;
   if (!hash_upload(locked.get(), computed, size)) {
@@ -205,7 +223,7 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
     remove_file(path);
     return -1;
   }
-  if (!store_verified(path, expected_digest, size)) return -1;
+  if (!store_verified(path, locked.get(), expected_digest, size)) return -1;
   std::snprintf(out_digest, kDigestBufferSize, "%s", expected_digest);
   return 0;
 }

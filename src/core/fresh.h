@@ -76,12 +76,14 @@ int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::ui
 // with ENOENT while this client still knows them: then both go on, for as
 // long as fresh_wait allows, until the client has forgotten them.
 // Returns 0, or -1 with errno set; a mkdirs failure gives -1 with
-// mkdirs_failed set when given.
+// mkdirs_failed set when given. The directories made are recorded in dirs,
+// when given.
 template <class Create>
-int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed = nullptr);
+int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed = nullptr,
+                  dir_syncs* dirs = nullptr);
 
 template <class Create>
-int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed) {
+int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed, dir_syncs* dirs) {
   std::optional<fresh_wait> wait;
   // Whether a stale tree may still be waited out; errno is kept.
   auto wait_again = [&] {
@@ -96,7 +98,7 @@ int create_in_dir(const char* dir, Create&& create, bool* mkdirs_failed) {
     bool missing = errno == ENOENT || errno == ESTALE || errno == ENOTDIR;
     if (!missing || (attempt >= kStaleAttempts && !wait_again())) return -1;
     if (attempt > 1) refresh_parent(dir);
-    if (mkdirs(dir) != 0) {
+    if (mkdirs(dir, dirs) != 0) {
       bool stale = errno == ENOENT || errno == ESTALE;
       if (stale && wait_again()) continue;
       if (mkdirs_failed != nullptr) *mkdirs_failed = true;

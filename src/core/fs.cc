@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/context.h"
+#include "core/durable.h"
 #include "core/paths.h"
 #include "core/stale.h"
 #include "core/unique_fd.h"
@@ -33,15 +33,6 @@ std::int64_t read_fully(int fd, char* buf, std::uint64_t count) {
     done += static_cast<std::uint64_t>(n);
   }
   return static_cast<std::int64_t>(done);
-}
-
-constexpr int kTempNameAttempts = 64;
-
-// The next temporary name beside path (core/paths.h); each call of the
-// process draws a new counter.
-bool temp_name_for(const char* path, char* out) {
-  static std::atomic<unsigned> counter{0};
-  return write_temp_path(path, static_cast<long>(::getpid()), counter.fetch_add(1), out);
 }
 
 }  // namespace
@@ -127,29 +118,39 @@ int read_file_alloc(const char* path, file_bytes& out) {
   return retry_stale_at(path, [&] { return read_file_alloc_once(path, out); });
 }
 
+int write_file(const char* path, const void* data, std::uint64_t len, dir_syncs& dirs) {
+  staged_file file;
+  if (file.write(path, {static_cast<const char*>(data), static_cast<std::size_t>(len)}) != 0 ||
+      file.sync() != 0)
+    return -1;
+  return file.publish(dirs);
+}
+
 int write_file(const char* path, const void* data, std::uint64_t len) {
-  // A temporary name left by a process that died with the same pid is
-  // passed over by drawing the next name.
-  char temp[kPathCapacity];
-  unique_fd fd;
-  for (int attempt = 0; attempt < kTempNameAttempts && !fd; ++attempt) {
-    if (!temp_name_for(path, temp)) return -1;
-    fd = unique_fd(::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) return -1;
-  }
-  if (!fd) return -1;
-  bool ok = write_fully(fd.get(), static_cast<const char*>(data), len);
-  ok = fd.close() && ok;
-  if (ok && ::rename(temp, path) == 0) return 0;
-  int saved = errno;
-  ::unlink(temp);
-  errno = saved;
-  return -1;
+  dir_syncs dirs;
+  if (write_file(path, data, len, dirs) != 0) return -1;
+  return dirs.flush() ? 0 : -1;
+}
+
+int write_file_unsynced(const char* path, const void* data, std::uint64_t len) {
+  staged_file file;
+  if (file.write(path, {static_cast<const char*>(data), static_cast<std::size_t>(len)}, false) != 0)
+    return -1;
+  return file.publish();
 }
 
 int remove_file(const char* path) {
   if (!is_regular_file(path)) return 0;
   return ::unlink(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+int remove_file(const char* path, dir_syncs& dirs) {
+  if (!is_regular_file(path)) return 0;
+  if (::unlink(path) == 0) {
+    dirs.entry_changed(path);
+    return 0;
+  }
+  return errno == ENOENT ? 0 : -1;
 }
 
 namespace {
@@ -250,17 +251,24 @@ void refresh_parent(const char* path) {
 
 namespace {
 
-int make_one_dir(const char* path) {
-  if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+// mkdir; a directory made records its parent in dirs, when given.
+int make_dir(const char* path, dir_syncs* dirs) {
+  if (::mkdir(path, 0755) != 0) return -1;
+  if (dirs != nullptr) dirs->entry_changed(path);
+  return 0;
+}
+
+int make_one_dir(const char* path, dir_syncs* dirs) {
+  if (make_dir(path, dirs) == 0 || errno == EEXIST) return 0;
   return is_directory(path) ? 0 : -1;
 }
 
 // Creates the parents of path (which is writable scratch) from the top.
-int make_parents(char* path) {
+int make_parents(char* path, dir_syncs* dirs) {
   for (char* p = path + 1; *p != '\0'; ++p) {
     if (*p != '/') continue;
     *p = '\0';
-    int rc = make_one_dir(path);
+    int rc = make_one_dir(path, dirs);
     *p = '/';
     if (rc != 0) return -1;
   }
@@ -274,15 +282,15 @@ int make_parents(char* path) {
 // creates below it; the creation then starts again, a few times.
 constexpr int kMkdirsAttempts = 8;
 
-int mkdirs(const char* path) {
+int mkdirs(const char* path, dir_syncs* dirs) {
   std::size_t len = std::strlen(path);
   if (len == 0 || len >= kPathCapacity) return -1;
   for (int attempt = 0; attempt < kMkdirsAttempts; ++attempt) {
-    if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+    if (make_dir(path, dirs) == 0 || errno == EEXIST) return 0;
     if (errno != ENOENT) return is_directory(path) ? 0 : -1;
     char work[kPathCapacity];
     std::memcpy(work, path, len + 1);
-    if (make_parents(work) != 0 && errno != ENOENT) return -1;
+    if (make_parents(work, dirs) != 0 && errno != ENOENT) return -1;
   }
   return -1;
 }
@@ -318,9 +326,28 @@ int delete_tree(const char* path) {
   return failed ? -1 : 0;
 }
 
+int delete_tree(const char* path, dir_syncs& dirs) {
+  if (delete_tree(path) != 0) return -1;
+  dirs.entry_changed(path);
+  return 0;
+}
+
 int remove_dir(const char* path) { return ::rmdir(path); }
 
+int remove_dir(const char* path, dir_syncs& dirs) {
+  if (::rmdir(path) != 0) return -1;
+  dirs.entry_changed(path);
+  return 0;
+}
+
 int rename_path(const char* from, const char* to) { return ::rename(from, to); }
+
+int rename_path(const char* from, const char* to, dir_syncs& dirs) {
+  if (::rename(from, to) != 0) return -1;
+  dirs.entry_changed(from);
+  dirs.entry_changed(to);
+  return 0;
+}
 
 int create_exclusive(const char* path) {
   unique_fd fd(::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));

@@ -17,6 +17,8 @@
 
 namespace quendral {
 
+class dir_syncs;
+
 struct dir_entry {
   std::string name;
   int is_dir = 0;   // a directory, following symbolic links
@@ -65,20 +67,34 @@ int read_file_inode(const char* path, char* buf, std::uint64_t buf_size, std::ui
 // Reads a whole file of at most 64 MiB into a fresh buffer. Returns 0, or
 // -1 with errno set (EFBIG for a file over the cap).
 int read_file_alloc(const char* path, file_bytes& out);
-// Replaces the file atomically: the bytes go to a temporary file in the same
-// directory (write_temp_path, core/paths.h) that is renamed over the target.
-// A failure leaves the previous content and no temporary file; one left
-// behind by a write that was cut short (a process killed) is never renamed.
+// Replaces the file atomically and durably: the bytes go to a temporary
+// file in the same directory (write_temp_path, core/paths.h), whose data is
+// synced before it is renamed over the target; then the directory is
+// synced. A failure leaves the previous content and no temporary file; one
+// left behind by a write that was cut short (a process killed) is never
+// renamed.
 int write_file(const char* path, const void* data, std::uint64_t len);
+// As write_file, but the directory is recorded in dirs, to be synced with
+// the operation's other changes.
+int write_file(const char* path, const void* data, std::uint64_t len, dir_syncs& dirs);
+// As write_file, without any sync: for a file that no caller relies on
+// after a power cut (the progress of a collection).
+int write_file_unsynced(const char* path, const void* data, std::uint64_t len);
 // 0 when the path is no longer a regular file.
 int remove_file(const char* path);
+// As remove_file; a file removed records its directory in dirs.
+int remove_file(const char* path, dir_syncs& dirs);
 // Lists every entry of a directory. -1 with errno set when it is not a
 // directory or cannot be read (ENOENT only when it does not exist).
 int list_dir(const char* path, dir_listing& listing);
-// Creates a directory and its missing parents with mode 0755.
-int mkdirs(const char* path);
-// Removes a directory tree without following symbolic links.
+// Creates a directory and its missing parents with mode 0755. With dirs,
+// the parent of each directory made is recorded there.
+int mkdirs(const char* path, dir_syncs* dirs = nullptr);
+// Removes a directory tree without following symbolic links. With dirs,
+// a tree removed whole records its parent there: once that is synced, no
+// name leads into the tree.
 int delete_tree(const char* path);
+int delete_tree(const char* path, dir_syncs& dirs);
 
 // stat, following symbolic links.
 file_info stat_path(const char* path);
@@ -86,10 +102,13 @@ bool is_regular_file(const char* path);
 bool is_directory(const char* path);
 // lstat: the path itself is a symbolic link.
 bool is_symlink(const char* path);
-// rmdir; only succeeds on an empty directory.
+// rmdir; only succeeds on an empty directory. With dirs, a directory
+// removed records its parent there.
 int remove_dir(const char* path);
-// rename(2).
+int remove_dir(const char* path, dir_syncs& dirs);
+// rename(2). With dirs, both directories are recorded there.
 int rename_path(const char* from, const char* to);
+int rename_path(const char* from, const char* to, dir_syncs& dirs);
 // Creates a new empty file; fails if the name exists (errno EEXIST).
 int create_exclusive(const char* path);
 // Sets the modification time of an existing file to now.

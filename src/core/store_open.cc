@@ -8,6 +8,7 @@
 
 #include "core/api_guard.h"
 #include "core/context.h"
+#include "core/durable.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "quendral_version.h"
@@ -35,14 +36,14 @@ std::uint32_t initial_seed() {
 
 // Creates the directories of the tree in order; on failure names the one
 // that could not be made.
-bool make_tree() {
+bool make_tree(dir_syncs& made) {
   path_buf dirs[4];
   std::snprintf(dirs[0].data, sizeof dirs[0].data, "%s", s_root);
   blob_store_dir(dirs[1].data);
   repositories_dir(dirs[2].data);
   uploads_dir(dirs[3].data);
   for (const path_buf& dir : dirs) {
-    if (mkdirs(dir) != 0) {
+    if (mkdirs(dir, &made) != 0) {
       set_error(REG_ERROR_STORAGE, "mkdirs failed: %s", dir.data);
       return false;
     }
@@ -70,15 +71,19 @@ int open_store(const char* root_dir) {
   }
   std::memcpy(s_root, root_dir, len + 1);
   if (s_root[len - 1] == '/') s_root[len - 1] = '\0';
-  if (!make_tree()) return -1;
+  // The tree and config.json, made on the first opening of a root, are
+  // durable once it succeeds; an opening that makes nothing syncs nothing.
+  dir_syncs made;
+  if (!make_tree(made)) return -1;
 
   path_buf config;
   config_path(config.data);
   if (!is_regular_file(config) &&
-      write_file(config, kDefaultConfig, sizeof kDefaultConfig - 1) != 0) {
+      write_file(config, kDefaultConfig, sizeof kDefaultConfig - 1, made) != 0) {
     set_error(REG_ERROR_STORAGE, "write config.json failed");
     return -1;
   }
+  if (!flush_or_report(made)) return -1;
   s_seed = initial_seed();
   s_ready = 1;
   clear_error();

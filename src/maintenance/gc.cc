@@ -72,10 +72,10 @@ void report_mark_failure(const mark_outcome& m) {
 namespace {
 
 // "<UTC time> <bytes freed> <blobs deleted>\n" in _gc/last_run.
-void write_last_run(const gc_run& run) {
+void write_last_run(gc_run& run) {
   path_buf dir;
   gc_dir(dir.data);
-  if (!is_directory(dir)) mkdirs(dir);
+  if (!is_directory(dir)) mkdirs(dir, &run.changed);
   std::time_t now = std::time(nullptr);
   std::tm utc{};
   char when[40];
@@ -86,7 +86,7 @@ void write_last_run(const gc_run& run) {
                         static_cast<long long>(run.bytes_freed), run.blobs_deleted);
   path_buf path;
   gc_last_run_path(path.data);
-  write_file(path, line, static_cast<std::uint64_t>(n));
+  write_file(path, line, static_cast<std::uint64_t>(n), run.changed);
 }
 
 const char* json_bool(bool flag) { return flag ? "true" : "false"; }
@@ -127,7 +127,9 @@ bool mark_and_sweep(gc_run& run, digest_set& marked) {
 
 const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc_ages ages) {
   if (!require_ready()) return nullptr;
-  stale_uploads stale = clean_stale_uploads(dry_run, ages.upload_age_s);
+  dir_syncs uploads;
+  stale_uploads stale = clean_stale_uploads(dry_run, uploads, ages.upload_age_s);
+  if (!flush_or_report(uploads)) return nullptr;
   // The sweep spares every blob that an upload finishing now stores or
   // names, so the refusal is a choice of the caller's, not a need.
   if (!during_uploads && uploads_in_progress(ages.upload_age_s)) {
@@ -161,10 +163,13 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc
   if (!swept) return nullptr;
   if (!dry_run) {
     // Claims older than this spare nothing in this run or any later one.
-    prune_claims(run.mark_start_ns - run.ages.spare_ns);
+    prune_claims(run.mark_start_ns - run.ages.spare_ns, run.changed);
     prune_former_lock_files();
     write_last_run(run);
   }
+  // The removals and the last-run record are durable before they are
+  // reported.
+  if (!flush_or_report(run.changed)) return nullptr;
   const char* result = write_result(run, stale);
   clear_error();
   return result;

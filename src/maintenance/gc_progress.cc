@@ -57,9 +57,10 @@ void gc_write_snapshot(const gc_progress& record) {
   gc_ensure_dir();
   path_buf path;
   gc_progress_path(path.data);
-  // write_file replaces the file by a rename, so a reader in another process
-  // sees either the previous snapshot or this one, never a partial file.
-  write_file(path, text, std::strlen(text));
+  // Replaced by a rename, so a reader in another process sees either the
+  // previous snapshot or this one, never a partial file. Not synced: the
+  // progress of a collection that a power cut ended is of no use.
+  write_file_unsynced(path, text, std::strlen(text));
 }
 
 bool gc_cancel_requested() {
@@ -84,7 +85,9 @@ int gc_cancel() {
   }
   path_buf path;
   gc_cancel_path(path.data);
-  if (write_file(path, "", 0) != 0) {
+  // Not synced: only a collection running now looks for it, and none
+  // outlives a power cut.
+  if (write_file_unsynced(path, "", 0) != 0) {
     set_error(REG_ERROR_STORAGE, "cannot write gc cancel marker");
     return -1;
   }

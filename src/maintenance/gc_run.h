@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/durable.h"
 #include "maintenance/gc_progress.h"
 #include "maintenance/gc_uploads.h"
 
@@ -69,6 +70,9 @@ struct gc_run {
   // removed nor counted as reachable, and shows only in blobs_kept.
   std::int64_t mark_start_ns;
   gc_ages ages;
+  // The directories that the run's removals and writes changed, synced
+  // before it reports.
+  dir_syncs changed;
 
   // Updates the elapsed time and writes a snapshot now.
   void snapshot();

@@ -120,7 +120,10 @@ void collect_blob(gc_run& run, const char* path, const std::string& hex, sweep_c
   file_info info = stat_to_decide(run, path);
   if (gc_spared(run, info) || claim.claimed(run, hex)) return;
   std::int64_t size = info.exists && info.size > 0 ? info.size : 0;
-  if (!run.dry_run && std::remove(path) != 0) return;
+  if (!run.dry_run) {
+    if (std::remove(path) != 0) return;
+    run.changed.entry_changed(path);
+  }
   ++run.blobs_deleted;
   run.bytes_freed += size;
   run.progress.blobs_deleted = run.blobs_deleted;
@@ -156,7 +159,7 @@ void gc_sweep(gc_run& run, const digest_set& marked) {
     });
     // Succeeds only on a directory the sweep has emptied; one it could not
     // list is left alone.
-    if (!run.dry_run && listed) remove_dir(dir);
+    if (!run.dry_run && listed) remove_dir(dir, run.changed);
     return !run.cancelled;
   });
 }

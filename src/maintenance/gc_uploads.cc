@@ -26,13 +26,13 @@ void for_each_upload(Visit&& visit) {
 
 }  // namespace
 
-stale_uploads clean_stale_uploads(bool dry_run, std::int64_t stale_after) {
+stale_uploads clean_stale_uploads(bool dry_run, dir_syncs& dirs, std::int64_t stale_after) {
   stale_uploads stale;
   for_each_upload([&](const char* path, const file_info& info, std::int64_t age) {
     if (age < stale_after) return true;
     ++stale.count;
     if (info.size > 0) stale.bytes += info.size;
-    if (!dry_run) remove_file(path);
+    if (!dry_run) remove_file(path, dirs);
     return true;
   });
   return stale;

@@ -8,6 +8,8 @@
 
 namespace quendral {
 
+class dir_syncs;
+
 inline constexpr std::int64_t kStaleUploadSeconds = 900;
 
 struct stale_uploads {
@@ -17,8 +19,10 @@ struct stale_uploads {
 
 // Counts the abandoned upload files and, unless dry_run, removes them. A
 // file that cannot be removed stays counted.
-// An upload file untouched for stale_after seconds is abandoned.
-stale_uploads clean_stale_uploads(bool dry_run, std::int64_t stale_after = kStaleUploadSeconds);
+// An upload file untouched for stale_after seconds is abandoned. Removals
+// record the uploads directory in dirs.
+stale_uploads clean_stale_uploads(bool dry_run, dir_syncs& dirs,
+                                  std::int64_t stale_after = kStaleUploadSeconds);
 // True when an upload file younger than stale_after seconds (or dated in
 // the future) exists.
 bool uploads_in_progress(std::int64_t stale_after = kStaleUploadSeconds);

@@ -13,6 +13,7 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/digest_text.h"
+#include "core/durable.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -25,15 +26,16 @@ namespace quendral {
 
 namespace {
 
-// Best effort: the body, its content type and its revision link.
-void remove_manifest_files(const char* repo_name, const char* hex) {
+// Best effort: the body, its content type and its revision link; their
+// directories are recorded in dirs.
+void remove_manifest_files(const char* repo_name, const char* hex, dir_syncs& dirs) {
   path_buf path;
   manifest_body_path(repo_name, hex, path.data);
-  remove_file(path);
+  remove_file(path, dirs);
   manifest_ct_path(repo_name, hex, path.data);
-  remove_file(path);
+  remove_file(path, dirs);
   manifest_rev_path(repo_name, hex, path.data);
-  remove_file(path);
+  remove_file(path, dirs);
 }
 
 // True when some tag may still need the manifest: one points at it, or the
@@ -51,25 +53,29 @@ bool delete_by_tag(const char* repo_name, const char* tag, const char* hex) {
   }
   path_buf link;
   manifest_tag_path(repo_name, tag, link.data);
-  if (remove_file(link) != 0) {
+  dir_syncs dirs;
+  if (remove_file(link, dirs) != 0) {
     set_error(REG_ERROR_STORAGE, "delete tag failed");
     return false;
   }
-  // The tag's directories stay, empty, until the tag is pushed again.
-  if (!manifest_still_tagged(repo_name, hex)) remove_manifest_files(repo_name, hex);
-  return true;
+  // The tag is gone for good before its manifest goes. The tag's
+  // directories stay, empty, until the tag is pushed again.
+  if (!flush_or_report(dirs)) return false;
+  if (!manifest_still_tagged(repo_name, hex)) remove_manifest_files(repo_name, hex, dirs);
+  return flush_or_report(dirs);
 }
 
 // Deletes the directories of the given tags, then the tags directory if
-// that left it empty. False when a tag directory could not be deleted.
-bool delete_tags(const tag_dir& tags, const std::vector<std::string>& names) {
+// that left it empty, recording what changed in dirs. False when a tag
+// directory could not be deleted.
+bool delete_tags(const tag_dir& tags, const std::vector<std::string>& names, dir_syncs& dirs) {
   bool ok = true;
   for (const std::string& name : names) {
     path_buf dir;
     path_join(tags.path(), name, dir.data);
-    ok = delete_tree(dir) == 0 && ok;
+    ok = delete_tree(dir, dirs) == 0 && ok;
   }
-  remove_dir(tags.path());
+  remove_dir(tags.path(), dirs);
   return ok;
 }
 
@@ -89,11 +95,14 @@ bool delete_by_digest(const char* repo_name, const char* reference, const char* 
       }
     }
   }
-  if (tags.listed() && !delete_tags(tags, *pointing)) {
+  dir_syncs dirs;
+  if (tags.listed() && !delete_tags(tags, *pointing, dirs)) {
     set_error(REG_ERROR_STORAGE, "delete manifest tags failed: %s@%s", repo_name, reference);
     return false;
   }
-  remove_manifest_files(repo_name, hex);
+  // The tags are gone for good before the manifest goes.
+  if (!flush_or_report(dirs)) return false;
+  remove_manifest_files(repo_name, hex, dirs);
   // The body is what a deletion by digest is for: one that is still there
   // (a directory that cannot be written) is a failure, not a success.
   path_buf body;
@@ -104,8 +113,8 @@ bool delete_by_digest(const char* repo_name, const char* reference, const char* 
   }
   path_buf rev_dir;
   manifest_rev_dir(repo_name, hex, rev_dir.data);
-  remove_dir(rev_dir);
-  return true;
+  remove_dir(rev_dir, dirs);
+  return flush_or_report(dirs);
 }
 
 // Every change a deletion makes to the repository, from resolving the
@@ -133,8 +142,9 @@ int manifest_delete(const char* repo_name, const char* reference) {
   return delete_reference(repo_name, reference) ? 0 : -1;
 }
 
-// Removes the tag's link when it still holds exactly the expected link text.
-bool remove_unchanged_tag(const char* repo_name, const tag_removal& t) {
+// Removes the tag's link when it still holds exactly the expected link
+// text, recording its directory in dirs.
+bool remove_unchanged_tag(const char* repo_name, const tag_removal& t, dir_syncs& dirs) {
   if (!tag_storable(t.tag) || is_digest_reference(t.tag) || tag_protected(repo_name, t.tag))
     return false;
   char buf[kLinkReadSize];
@@ -142,7 +152,7 @@ bool remove_unchanged_tag(const char* repo_name, const tag_removal& t) {
   if (!content || !link_valid(*content) || *content != t.link) return false;
   path_buf link;
   manifest_tag_path(repo_name, t.tag.c_str(), link.data);
-  return remove_file(link) == 0;
+  return remove_file(link, dirs) == 0;
 }
 
 }  // namespace
@@ -154,19 +164,24 @@ int remove_tags_if_unchanged(const char* repo_name, std::span<const tag_removal>
   tag_dir tags(repo_name, link_reading::fresh);
   std::unordered_set<std::string_view> removed;
   std::vector<std::string_view> orphan_candidates;
+  dir_syncs dirs;
   for (const tag_removal& t : wanted) {
-    if (!remove_unchanged_tag(repo_name, t)) continue;
+    if (!remove_unchanged_tag(repo_name, t, dirs)) continue;
     removed.insert(t.tag);
     orphan_candidates.push_back(digest_hex(t.link));
   }
-  // Tags that could not be seen may still need their manifests.
-  if (removed.empty() || !tags.listed()) return static_cast<int>(removed.size());
+  // The tags are gone for good before any manifest goes: when their
+  // removal cannot be synced, the manifests stay. Tags that could not be
+  // seen may still need their manifests.
+  if (removed.empty() || !dirs.flush() || !tags.listed()) return static_cast<int>(removed.size());
   std::optional<std::unordered_set<std::string>> named = digests_still_named(tags, removed);
   if (!named) return static_cast<int>(removed.size());
   for (std::string_view hex : orphan_candidates) {
     // Each manifest's files go once.
-    if (named->emplace(hex).second) remove_manifest_files(repo_name, std::string(hex).c_str());
+    if (named->emplace(hex).second)
+      remove_manifest_files(repo_name, std::string(hex).c_str(), dirs);
   }
+  dirs.flush();
   return static_cast<int>(removed.size());
 }
 

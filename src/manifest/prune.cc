@@ -12,14 +12,15 @@ void keep_set::add(std::string_view relative) {
     ways_.emplace(relative.substr(0, slash));
 }
 
-bool remove_entry(const char* path, bool is_dir) {
-  if (is_dir || is_symlink(path)) return delete_tree(path) == 0;
-  return remove_file(path) == 0;
+bool remove_entry(const char* path, bool is_dir, dir_syncs& dirs) {
+  if (is_dir || is_symlink(path)) return delete_tree(path, dirs) == 0;
+  return remove_file(path, dirs) == 0;
 }
 
 namespace {
 
-bool prune_below(const char* dir, const std::string& relative, const keep_set& keep) {
+bool prune_below(const char* dir, const std::string& relative, const keep_set& keep,
+                 dir_syncs& dirs) {
   dir_listing listing;
   if (list_dir(dir, listing) != 0) return false;
   bool ok = true;
@@ -29,9 +30,9 @@ bool prune_below(const char* dir, const std::string& relative, const keep_set& k
     path_buf path;
     path_join(dir, entry.name, path.data);
     if (!keep.leads_to_kept(rel)) {
-      ok = remove_entry(path, entry.is_dir) && ok;
+      ok = remove_entry(path, entry.is_dir, dirs) && ok;
     } else if (entry.is_dir && !is_symlink(path)) {
-      ok = prune_below(path, rel, keep) && ok;
+      ok = prune_below(path, rel, keep, dirs) && ok;
     }
   }
   return ok;
@@ -39,9 +40,9 @@ bool prune_below(const char* dir, const std::string& relative, const keep_set& k
 
 }  // namespace
 
-bool prune_tree(const char* dir, const keep_set& keep) {
+bool prune_tree(const char* dir, const keep_set& keep, dir_syncs& dirs) {
   if (is_symlink(dir)) return true;
-  return prune_below(dir, "", keep);
+  return prune_below(dir, "", keep, dirs);
 }
 
 }  // namespace quendral

@@ -8,6 +8,8 @@
 
 namespace quendral {
 
+class dir_syncs;
+
 // Paths relative to the pruned directory ("a/b/c"), each with the
 // directories that lead to it.
 class keep_set {
@@ -26,10 +28,12 @@ class keep_set {
 // kept path. A symbolic link on the way is kept as it is, and never
 // followed. Returns false when something that should go could not be
 // removed; the walk goes on past such failures.
-bool prune_tree(const char* dir, const keep_set& keep);
+// Each directory that lost an entry is recorded in dirs.
+bool prune_tree(const char* dir, const keep_set& keep, dir_syncs& dirs);
 
 // Removes one directory entry: a directory with everything in it, a
-// symbolic link as a link, a regular file.
-bool remove_entry(const char* path, bool is_dir);
+// symbolic link as a link, a regular file. Its directory is recorded in
+// dirs.
+bool remove_entry(const char* path, bool is_dir, dir_syncs& dirs);
 
 }  // namespace quendral

@@ -12,6 +12,7 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/digest_text.h"
+#include "core/durable.h"
 #include "core/fresh.h"
 #include "core/fs.h"
 #include "core/paths.h"
@@ -52,45 +53,91 @@ bool tag_may_move(const char* repo_name, const char* tag, const char* hex) {
   return false;
 }
 
-// Writes one file of the manifest into dir, which is created first; the
-// messages name the step that failed.
-bool write_into(const char* dir, const char* path, std::string_view bytes,
-                const char* mkdirs_message, const char* write_message) {
+// One file of a push: where it goes, what it holds, and the messages that
+// name the step when it fails.
+struct manifest_file {
+  path_buf dir;
+  path_buf path;
+  std::string_view bytes;
+  const char* mkdirs_message;
+  const char* write_message;
+  staged_file staged;
+};
+
+// Writes the file under its temporary name in its directory, which is
+// created first when missing (recorded in dirs).
+bool stage(manifest_file& f, dir_syncs& dirs) {
   bool mkdirs_failed = false;
-  if (create_in_dir(dir, [&] { return write_file(path, bytes.data(), bytes.size()); },
-                    &mkdirs_failed) == 0)
+  if (create_in_dir(f.dir, [&] { return f.staged.write(f.path, f.bytes); }, &mkdirs_failed,
+                    &dirs) == 0)
     return true;
-  set_error(REG_ERROR_STORAGE, "%s", mkdirs_failed ? mkdirs_message : write_message);
+  set_error(REG_ERROR_STORAGE, "%s", mkdirs_failed ? f.mkdirs_message : f.write_message);
   return false;
 }
 
-bool write_manifest_files(const char* repo_name, std::string_view body,
-                          std::string_view media_type, const char* hex) {
-  path_buf dir;
-  path_buf path;
-  manifest_dir(repo_name, dir.data);
-  manifest_body_path(repo_name, hex, path.data);
-  if (!write_into(dir, path, body, "mkdirs manifests dir failed", "write manifest body failed"))
-    return false;
-  manifest_ct_path(repo_name, hex, path.data);
-  if (!write_into(dir, path, media_type, "mkdirs manifests dir failed",
-                  "write manifest ct failed"))
-    return false;
-  manifest_rev_dir(repo_name, hex, dir.data);
-  manifest_rev_path(repo_name, hex, path.data);
-  link_text link(hex);
-  return write_into(dir, path, link.view(), "mkdirs revision dir failed",
-                    "write revision link failed");
+bool publish(manifest_file& f, dir_syncs& dirs) {
+  if (f.staged.publish(dirs) == 0) return true;
+  set_error(REG_ERROR_STORAGE, "%s", f.write_message);
+  return false;
 }
 
-bool write_tag_link(const char* repo_name, const char* tag, const char* hex) {
-  path_buf dir;
-  manifest_tag_link_dir(repo_name, tag, dir.data);
-  path_buf path;
-  manifest_tag_path(repo_name, tag, path.data);
-  link_text link(hex);
-  return write_into(dir, path, link.view(), "mkdirs tag dir failed",
-                    "write tag link failed");
+// The files of a push, in the order they are published: the body, its
+// content type and its revision link, then the tag link, if any.
+struct manifest_files {
+  manifest_files(const char* repo_name, const char* tag, std::string_view body,
+                 std::string_view media_type, const char* hex)
+      : link(hex), count(tag == nullptr ? 3 : 4) {
+    auto set = [](manifest_file& f, std::string_view bytes, const char* mkdirs_message,
+                  const char* write_message) {
+      f.bytes = bytes;
+      f.mkdirs_message = mkdirs_message;
+      f.write_message = write_message;
+    };
+    manifest_dir(repo_name, files[0].dir.data);
+    manifest_body_path(repo_name, hex, files[0].path.data);
+    set(files[0], body, "mkdirs manifests dir failed", "write manifest body failed");
+    manifest_dir(repo_name, files[1].dir.data);
+    manifest_ct_path(repo_name, hex, files[1].path.data);
+    set(files[1], media_type, "mkdirs manifests dir failed", "write manifest ct failed");
+    manifest_rev_dir(repo_name, hex, files[2].dir.data);
+    manifest_rev_path(repo_name, hex, files[2].path.data);
+    set(files[2], link.view(), "mkdirs revision dir failed", "write revision link failed");
+    if (tag == nullptr) return;
+    manifest_tag_link_dir(repo_name, tag, files[3].dir.data);
+    manifest_tag_path(repo_name, tag, files[3].path.data);
+    set(files[3], link.view(), "mkdirs tag dir failed", "write tag link failed");
+  }
+
+  link_text link;
+  manifest_file files[4];
+  std::size_t count;
+};
+
+// Every file is written and its data synced before any is renamed into
+// place; the manifest's own files are published and their directories
+// synced before the tag link is, so that no cut leaves a tag naming a body
+// that is not whole on the disk. A file that cannot be written fails the
+// push once the files before it are stored.
+bool write_manifest(manifest_files& m) {
+  dir_syncs dirs;
+  staged_file* staged[4];
+  std::size_t count = 0;
+  while (count < m.count && stage(m.files[count], dirs)) {
+    staged[count] = &m.files[count].staged;
+    ++count;
+  }
+  std::size_t failed = 0;
+  if (sync_staged({staged, count}, &failed) != 0) {
+    set_error(REG_ERROR_STORAGE, "%s", m.files[failed].write_message);
+    return false;
+  }
+  const std::size_t own = count < 3 ? count : 3;
+  for (std::size_t i = 0; i < own; ++i) {
+    if (!publish(m.files[i], dirs)) return false;
+  }
+  if (!flush_or_report(dirs)) return false;
+  if (count < m.count) return false;  // the message of the failed write is set
+  return m.count == 3 || (publish(m.files[3], dirs) && flush_or_report(dirs));
 }
 
 // Every change a push makes to the repository, with the immutability check
@@ -98,8 +145,8 @@ bool write_tag_link(const char* repo_name, const char* tag, const char* hex) {
 bool store_manifest(const char* repo_name, const char* tag, std::string_view body,
                     std::string_view media_type, const char* hex) {
   if (tag != nullptr && !tag_may_move(repo_name, tag, hex)) return false;
-  if (!write_manifest_files(repo_name, body, media_type, hex)) return false;
-  return tag == nullptr || write_tag_link(repo_name, tag, hex);
+  manifest_files files(repo_name, tag, body, media_type, hex);
+  return write_manifest(files);
 }
 
 bool reference_acceptable(const char* repo_name, const char* reference) {

@@ -12,6 +12,7 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/digest_text.h"
+#include "core/durable.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -60,33 +61,33 @@ void keep_protected_tags(const char* repo_name, const tag_dir& tags, keep_set& k
 }
 
 // Rewrites a link file that does not hold exactly the link text.
-void write_link_if_changed(const char* path, const link_text& link) {
+void write_link_if_changed(const char* path, const link_text& link, dir_syncs& dirs) {
   char buf[kLinkReadSize];
   std::uint64_t len = 0;
   if (read_file(path, buf, sizeof buf, &len) == 0 && std::string_view(buf, len) == link.view())
     return;
-  write_file(path, link.data, kLinkLength);
+  write_file(path, link.data, kLinkLength, dirs);
 }
 
 // A kept tag must resolve afterwards: a link with bytes after its 71 (a line
 // feed, say) is cut to them, and a missing revision link or content type is
 // written again. Files that are already right stay untouched. Failures are
 // not reported: the tag stays whatever happens here.
-void repair_kept_tags(const char* repo_name, const std::vector<kept_tag>& kept) {
+void repair_kept_tags(const char* repo_name, const std::vector<kept_tag>& kept, dir_syncs& dirs) {
   for (const kept_tag& k : kept) {
     const link_text link(k.hex);
     path_buf path;
     manifest_tag_path(repo_name, k.tag.c_str(), path.data);
-    write_link_if_changed(path, link);
+    write_link_if_changed(path, link, dirs);
     manifest_rev_dir(repo_name, k.hex.c_str(), path.data);
-    if (mkdirs(path) == 0) {
+    if (mkdirs(path, &dirs) == 0) {
       manifest_rev_path(repo_name, k.hex.c_str(), path.data);
-      write_link_if_changed(path, link);
+      write_link_if_changed(path, link, dirs);
     }
     manifest_ct_path(repo_name, k.hex.c_str(), path.data);
     file_info ct = stat_path(path);
     if (!ct.exists || (ct.is_reg && ct.size == 0))
-      write_file(path, kDefaultMediaType, std::strlen(kDefaultMediaType));
+      write_file(path, kDefaultMediaType, std::strlen(kDefaultMediaType), dirs);
   }
 }
 
@@ -106,7 +107,8 @@ bool holds_repository(const char* dir, const std::string& name) {
 
 // Removes every listed entry of the repository directory but its manifests
 // directory and the directories of nested repositories.
-bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_listing& listing) {
+bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_listing& listing,
+                             dir_syncs& dirs) {
   bool ok = true;
   for (const dir_entry& entry : listing.entries) {
     if (is_manifests_dir_name(entry.name)) continue;
@@ -114,7 +116,7 @@ bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_l
     path_join(dir, entry.name, path.data);
     if (entry.is_dir && holds_repository(path, std::string(repo_name) + "/" + entry.name))
       continue;
-    ok = remove_entry(path, entry.is_dir) && ok;
+    ok = remove_entry(path, entry.is_dir, dirs) && ok;
   }
   return ok;
 }
@@ -122,8 +124,8 @@ bool remove_beside_manifests(const char* repo_name, const char* dir, const dir_l
 // Removes the repository directory if it is empty now (or already gone),
 // then each parent emptied by that, up to but not including the
 // repositories directory.
-void remove_emptied_dirs(const char* dir) {
-  if (remove_dir(dir) != 0 && errno != ENOENT) return;
+void remove_emptied_dirs(const char* dir, dir_syncs& dirs) {
+  if (remove_dir(dir, dirs) != 0 && errno != ENOENT) return;
   path_buf top;
   repositories_dir(top.data);
   const std::size_t top_len = std::strlen(top);
@@ -134,20 +136,20 @@ void remove_emptied_dirs(const char* dir) {
     if (slash == nullptr || slash == path.data) return;
     *slash = '\0';
     if (std::strlen(path) <= top_len) return;
-    if (is_directory(path) && remove_dir(path) != 0) return;
+    if (is_directory(path) && remove_dir(path, dirs) != 0) return;
   }
 }
 
 // Removes every tag that is not kept. The tags go before the manifests, so
 // that a deletion cut short (a process killed, a file that cannot be
 // removed) never leaves a tag naming a manifest that is gone.
-bool remove_unkept_tags(const tag_dir& tags, const keep_set& keep) {
+bool remove_unkept_tags(const tag_dir& tags, const keep_set& keep, dir_syncs& dirs) {
   bool ok = true;
   for (const dir_entry& entry : tags.listing().entries) {
     if (keep.leads_to_kept(tag_dir_name(entry.name))) continue;
     path_buf path;
     path_join(tags.path(), entry.name, path.data);
-    ok = remove_entry(path, entry.is_dir) && ok;
+    ok = remove_entry(path, entry.is_dir, dirs) && ok;
   }
   return ok;
 }
@@ -191,22 +193,29 @@ bool survey_repository(const char* repo_name, const char* dir, repository_view& 
 bool remove_repository(const char* repo_name, const char* dir) {
   repository_view view(repo_name);
   if (!survey_repository(repo_name, dir, view)) return false;
+  dir_syncs dirs;
   bool ok;
   if (view.linked) {
-    ok = delete_tree(dir) == 0;
+    ok = delete_tree(dir, dirs) == 0;
   } else {
     path_buf manifests;
     manifest_dir(repo_name, manifests.data);
     // A tag that could not be removed keeps every manifest. Tags behind a
-    // link go with the link.
-    ok = (view.tags_linked || remove_unkept_tags(view.tags, view.keep)) &&
-         (view.keep.empty() ? delete_tree(manifests) == 0 : prune_tree(manifests, view.keep));
-    ok = remove_beside_manifests(repo_name, dir, view.beside) && ok;
-    repair_kept_tags(repo_name, view.kept);
+    // link go with the link. The tags are gone for good before any
+    // manifest goes.
+    ok = view.tags_linked || remove_unkept_tags(view.tags, view.keep, dirs);
+    if (!flush_or_report(dirs)) return false;
+    ok = ok && (view.keep.empty() ? delete_tree(manifests, dirs) == 0
+                                  : prune_tree(manifests, view.keep, dirs));
+    ok = remove_beside_manifests(repo_name, dir, view.beside, dirs) && ok;
+    repair_kept_tags(repo_name, view.kept, dirs);
   }
-  if (!ok) return report_failure(repo_name);
-  remove_emptied_dirs(dir);
-  return true;
+  if (!ok) {
+    dirs.flush();
+    return report_failure(repo_name);
+  }
+  remove_emptied_dirs(dir, dirs);
+  return flush_or_report(dirs);
 }
 
 int repo_delete(const char* repo_name) {

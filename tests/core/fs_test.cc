@@ -189,6 +189,8 @@ TEST_F(Fs, WriteFileNeverOpensTheTargetAndItsTemporaryNameStartsWithADot) {
     std::set<std::string> temp_names;
     bool moved_in = false;
     for (const auto& [mask, name] : events) {
+      // The directory itself, opened to be synced.
+      if (name.empty()) continue;
       if (name == "current") {
         // A reader of the target only ever sees whole files put in place by
         // a rename.
