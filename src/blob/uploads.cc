@@ -103,11 +103,12 @@ int cancel_upload(const char* upload_uuid) {
   }
   path_buf path;
   if (!resolve_upload(upload_uuid, path)) return -1;
-  if (remove_file(path) != 0) {
+  dir_syncs dirs;
+  if (remove_file(path, dirs) != 0) {
     set_error(REG_ERROR_STORAGE, "cancel failed");
     return -1;
   }
-  return 0;
+  return flush_or_report(dirs) ? 0 : -1;
 }
 
 // Hashes the upload file into "sha256:<hex>" and its size. False when it
@@ -150,13 +151,14 @@ stored_copy find_stored(const path_buf& blob, const char* digest, std::int64_t s
 // out with a fresh modification time, so that a collection running now
 // spares it for the manifest that is about to name it. The upload's data
 // and that time are synced before the rename, and the prefix directory
-// after it (with the blob store's directory when the prefix is new).
+// (with the blob store's directory when the prefix is new) and the uploads
+// directory after it.
 bool store_verified(const path_buf& upload, int fd, const char* digest, std::int64_t size) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
   dir_syncs dirs;
   if (find_stored(blob, digest, size, dirs) == stored_copy::same) {
-    remove_file(upload);
+    remove_file(upload, dirs);
     return flush_or_report(dirs);
   }
   path_buf prefix;
@@ -172,10 +174,7 @@ bool store_verified(const path_buf& upload, int fd, const char* digest, std::int
       set_error(REG_ERROR_STORAGE, "mkdirs blob dir failed");
       return false;
     }
-    if (rename_path(upload, blob) == 0) {
-      dirs.changed(prefix.data);
-      return flush_or_report(dirs);
-    }
+    if (rename_path(upload, blob, dirs) == 0) return flush_or_report(dirs);
     bool missing = errno == ENOENT || errno == ESTALE;
     if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
     // A client of a network file system may still know the directory that

@@ -139,7 +139,8 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc
   // Held until the run is over; the progress file and the cancel marker
   // belong to the one collection that holds it.
   gc_lock exclusive;
-  switch (exclusive.take()) {
+  dir_syncs made;
+  switch (exclusive.take(made)) {
     case gc_lock::status::held: break;
     case gc_lock::status::busy:
       set_error(REG_ERROR_BUSY, "garbage collection already running");
@@ -169,7 +170,7 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc
   }
   // The removals and the last-run record are durable before they are
   // reported.
-  if (!flush_or_report(run.changed)) return nullptr;
+  if (!dry_run && (!flush_or_report(made) || !flush_or_report(run.changed))) return nullptr;
   const char* result = write_result(run, stale);
   clear_error();
   return result;

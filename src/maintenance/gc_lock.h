@@ -10,6 +10,8 @@
 
 namespace quendral {
 
+class dir_syncs;
+
 class gc_lock {
  public:
   enum class status { held, busy, failed };
@@ -17,7 +19,8 @@ class gc_lock {
   // Takes the lock, creating _gc and its lock file when they are missing.
   // On a read-only file system, where no lock file can be made and nothing
   // can be removed, the run goes on without one (status held).
-  status take();
+  // A state directory made on the way is recorded in made.
+  status take(dir_syncs& made);
 
  private:
   unique_fd fd_;

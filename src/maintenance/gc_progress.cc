@@ -19,12 +19,12 @@ const char* json_bool(int flag) { return flag != 0 ? "true" : "false"; }
 
 }  // namespace
 
-bool gc_ensure_dir() {
+bool gc_ensure_dir(dir_syncs* made) {
   path_buf dir;
   gc_dir(dir.data);
   if (is_directory(dir)) return true;
   // mkdirs accepts an existing entry of any kind; only a directory will do.
-  return mkdirs(dir) == 0 && is_directory(dir);
+  return mkdirs(dir, made) == 0 && is_directory(dir);
 }
 
 void gc_progress::set_phase(std::string_view name) {

@@ -11,6 +11,8 @@
 
 namespace quendral {
 
+class dir_syncs;
+
 inline constexpr std::size_t kPhaseCapacity = 16;
 inline constexpr std::size_t kSnapshotCapacity = 512;
 // A progress file last written longer ago than this is reported as idle.
@@ -32,8 +34,9 @@ struct gc_progress {
   void set_phase(std::string_view name);
 };
 
-// Creates _gc when it is missing; true when it is a directory afterwards.
-bool gc_ensure_dir();
+// Creates _gc when it is missing (recorded in made, when given); true when
+// it is a directory afterwards.
+bool gc_ensure_dir(dir_syncs* made = nullptr);
 
 // Formats the progress document into buf (kSnapshotCapacity bytes).
 void gc_snapshot_json(const gc_progress& record, char* buf);
