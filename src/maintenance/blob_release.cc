@@ -8,6 +8,7 @@
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/digest_text.h"
+#include "core/durable.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
@@ -22,8 +23,9 @@ namespace quendral {
 
 namespace {
 
-bool take_collection_lock(gc_lock& lock) {
-  switch (lock.take()) {
+// A state directory made for the lock is recorded in made.
+bool take_collection_lock(gc_lock& lock, dir_syncs& made) {
+  switch (lock.take(&made)) {
     case gc_lock::status::held: return true;
     case gc_lock::status::busy: set_error(REG_ERROR_BUSY, "garbage collection already running"); return false;
     case gc_lock::status::failed: break;
@@ -63,7 +65,8 @@ int delete_unreferenced(const char* digest) {
     return -1;
   }
   gc_lock collection;
-  if (!take_collection_lock(collection)) return -1;
+  dir_syncs dirs;
+  if (!take_collection_lock(collection, dirs)) return -1;
   gc_run run(true);
   run.published = false;
   digest_set marked;
@@ -90,14 +93,14 @@ int delete_unreferenced(const char* digest) {
     set_error(REG_ERROR_BUSY, "blob in use: %s was stored or named by a push in the last 15 minutes", digest);
     return -1;
   }
-  if (remove_file(blob) != 0) {
+  if (remove_file(blob, dirs) != 0) {
     set_error(REG_ERROR_STORAGE, "remove failed");
     return -1;
   }
   path_buf prefix;
   blob_prefix_dir(digest, prefix.data);
-  remove_dir(prefix);
-  return 0;
+  remove_dir(prefix, dirs);
+  return flush_or_report(dirs) ? 0 : -1;
 }
 
 }  // namespace

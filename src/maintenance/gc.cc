@@ -140,7 +140,7 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc
   // belong to the one collection that holds it.
   gc_lock exclusive;
   dir_syncs made;
-  switch (exclusive.take(made)) {
+  switch (exclusive.take(&made)) {
     case gc_lock::status::held: break;
     case gc_lock::status::busy:
       set_error(REG_ERROR_BUSY, "garbage collection already running");

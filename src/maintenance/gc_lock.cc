@@ -11,8 +11,8 @@
 
 namespace quendral {
 
-gc_lock::status gc_lock::take(dir_syncs& made) {
-  gc_ensure_dir(&made);
+gc_lock::status gc_lock::take(dir_syncs* made) {
+  gc_ensure_dir(made);
   path_buf path;
   gc_lock_path(path.data);
   // flock needs no write access, so a lock file made by another user serves.

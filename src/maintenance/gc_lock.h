@@ -20,7 +20,7 @@ class gc_lock {
   // On a read-only file system, where no lock file can be made and nothing
   // can be removed, the run goes on without one (status held).
   // A state directory made on the way is recorded in made.
-  status take(dir_syncs& made);
+  status take(dir_syncs* made = nullptr);
 
  private:
   unique_fd fd_;

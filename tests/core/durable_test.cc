@@ -285,6 +285,10 @@ TEST_F(Durable, EveryAcknowledgedChangeIsSyncedInOrder) {
   expect_durable("repository deletion", [&] { EXPECT_EQ(reg_repo_delete("team/web"), 0); });
   const std::string loose = push_blob("a blob no manifest names");
   expect_durable("blob deletion", [&] { EXPECT_EQ(reg_blob_delete(loose.c_str()), 0); });
+  const std::string unnamed = tree.blob("an old blob that no manifest names either");
+  expect_durable("deletion of a blob no manifest names", [&] {
+    EXPECT_EQ(reg_blob_delete_unreferenced(unnamed.c_str()), 0) << reg_storage_last_error();
+  });
   // Fresh blobs are spared: the collection removes one old enough.
   tree.blob("an old blob no manifest names");
   expect_durable("collection", [&] { EXPECT_NE(reg_gc_json(0), nullptr) << reg_storage_last_error(); });
