@@ -19,6 +19,27 @@ for c in $(help_commands) "gc status" \
 done
 expect_eq "every command has a section of its own" "$missing" ""
 expect_ok "a command's section holds its help" grep -q 'Collect unreferenced blobs and stale uploads' page
+heads() { grep -E '^[A-Z][A-Z ]+$' "$1" | tr '\n' '|'; }
+expect_eq "the sections of a Debian man page" "$(heads page)" \
+  "NAME|SYNOPSIS|DESCRIPTION|OPTIONS|EXIT STATUS|COMMANDS|ENVIRONMENT|FILES|EXAMPLES|SEE ALSO|"
+missing=""
+for c in $(help_commands) "gc status" "blob put"; do
+  grep -q "^ *quendral $c \[OPTIONS\]" page || missing+=" $c"
+done
+expect_eq "a synopsis line per command" "$missing" ""
+
+# quendral-serve(1): the configuration file's keys are serve's options.
+MANWIDTH=200 man -l "$(dirname "$Q")/quendral-serve.1" 2>/dev/null | col -b >serve
+expect_eq "serve: the name line" "$(sed -n '/^NAME/{n;p;q}' serve | sed 's/^ *//')" \
+  "quendral-serve - a registry server over a quendral store"
+expect_eq "serve: its sections" "$(heads serve)" \
+  "NAME|SYNOPSIS|DESCRIPTION|OPTIONS|SIGNALS|CONFIGURATION FILE|EXIT STATUS|FILES|EXAMPLES|SEE ALSO|"
+missing=""
+for key in $("$Q" serve --help | sed -n 's/^  --\([a-z-]*\).*/\1/p' | grep -vx 'help\|check-config'); do
+  sed -n '/^CONFIGURATION FILE/,/^EXIT STATUS/p' serve | grep -q "^ *$key\b" || missing+=" $key"
+done
+expect_eq "serve: every option is a key of the file" "$missing" ""
+expect_ok "serve: the health endpoints" grep -q 'GET /readyz' serve
 
 # ---- bash completion ----
 # complete WORD...: what completing the last word offers, one line.
