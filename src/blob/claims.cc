@@ -37,6 +37,9 @@ bool refresh_claim_file(std::string_view hex, dir_syncs* durable) {
   return sync_path(path) == 0;
 }
 
+// ESTALE: another client of a network file system removed it.
+bool gone_error(int error) { return error == ENOENT || error == ESTALE; }
+
 }  // namespace
 
 claim_result claim_blob(const char* digest, dir_syncs* durable) {
@@ -46,10 +49,15 @@ claim_result claim_blob(const char* digest, dir_syncs* durable) {
     if (durable == nullptr || sync_path(blob) == 0) return claim_result::claimed;
     return claim_result::failed;
   }
-  // ESTALE: another client of a network file system removed it.
-  if (errno == ENOENT || errno == ESTALE) return claim_result::gone;
+  if (gone_error(errno)) return claim_result::gone;
   // Nothing can be removed from a read-only store either.
   if (errno == EROFS) return claim_result::claimed;
+  // The touch was refused (the blob belongs to another user) by this
+  // client alone: a client of a network file system checks the permission
+  // against the attributes it caches, and still has them for a blob that
+  // another client has removed since. The servers answer for the blob as
+  // it is now; while the claim lock is held, a blob they still hold stays.
+  if (refresh_attributes(blob) != 0 && gone_error(errno)) return claim_result::gone;
   return refresh_claim_file(digest_hex(digest), durable)
              ? claim_result::claimed
              : claim_result::failed;

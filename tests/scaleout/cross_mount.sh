@@ -23,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 rounds=${QUENDRAL_XM_ROUNDS:-3}
 seconds=${QUENDRAL_XM_SECONDS:-2}
-cases=${QUENDRAL_XM_CASES:-tag-moves delete-tag delete-digest collect-push follow-cancel repo-nested}
+cases=${QUENDRAL_XM_CASES:-tag-moves delete-tag delete-digest collect-push collect-push-other-uid follow-cancel repo-nested}
 measure=${QUENDRAL_XM_MEASURE:-0}
 limit=120  # seconds for any one driver call
 

@@ -66,6 +66,8 @@ gluster_up() {
   exec 9>"${TMPDIR:-/tmp}/quendral-gluster.lock"
   flock -w "${GL_WAIT:-600}" 9 || { gl_skip "another run has held this machine's GlusterFS too long"; return; }
   GL_SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/quendral-gluster.XXXXXX")
+  # Drivers that run as another user than root reach the mounts through it.
+  chmod 711 "$GL_SCRATCH"
   GL_HOST="quendral-brick-$$"
   GL_VOLUME="quendral$$"
   local hosts

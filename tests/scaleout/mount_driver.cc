@@ -9,16 +9,23 @@
 // the case (role a or b) for the given time; audit walks the
 // tree and checks that every tag names a stored manifest, every manifest's
 // blobs exist and every body hashes to its name. run and audit print one
-// line of counts; the exit code is 0 when nothing went wrong, 1 when
+// line of counts (run: also the median and longest time of the calls a
+// side times); the exit code is 0 when nothing went wrong, 1 when
 // something was lost or a call failed in a way the case does not allow, and
 // 2 on a usage or set-up error.
+//
+// In the cases whose name ends in "-other-uid", setup gives the store to
+// the user nobody but for the blob files, which stay the setup's (root's),
+// and side b runs as nobody: pushers that cannot change the blob files.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +49,9 @@ using quendral_test::hex_of;
 constexpr int kImages = 4;
 constexpr int kOldBlobs = 24;
 constexpr auto kOld = std::chrono::hours(2);
+constexpr uid_t kNobody = 65534;
+
+bool other_uid_case(const std::string& name) { return name.ends_with("-other-uid"); }
 
 // Counts a side reports: calls that succeeded, calls that failed the way a
 // race with the other side may make them fail, and everything else.
@@ -53,6 +63,17 @@ struct tally {
   // changing nothing, and are counted apart.
   long unlocked = 0;
   std::vector<std::string> unexpected;
+  std::vector<double> ms;  // the times of the calls timed
+
+  // Makes the call, keeping its time.
+  template <class Call>
+  outcome timed(Call&& call) {
+    auto start = std::chrono::steady_clock::now();
+    outcome out = call();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+    return out;
+  }
 
   void judge(const outcome& out, std::initializer_list<std::string_view> allowed) {
     if (out.ok()) {
@@ -129,14 +150,30 @@ outcome pull(const std::string& repo, const std::string& reference) {
   return {};
 }
 
+// Gives the store to nobody, but for the blob files; with the directory of
+// claim files made, as the collector (root) would make it for itself.
+bool hand_to_nobody_but_blobs(const quendral_test::store_builder& tree) {
+  namespace fs = std::filesystem;
+  const std::string blobs = fs::path(tree.blob_path(digest_of(""))).parent_path().parent_path();
+  std::error_code error;
+  fs::create_directories(tree.root() + "/_gc/claims", error);
+  bool ok = !error;
+  ok = ::lchown(tree.root().c_str(), kNobody, kNobody) == 0 && ok;
+  for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+    if (entry.is_regular_file() && entry.path().parent_path().parent_path() == blobs) continue;
+    ok = ::lchown(entry.path().c_str(), kNobody, kNobody) == 0 && ok;
+  }
+  return ok;
+}
+
 // Setup steps, by case.
-int setup(const std::string& root, const std::string& name, int seed) {
+int setup_case(const std::string& root, const std::string& name, int seed) {
   const quendral_test::store_builder tree(root);
   image_set set = images();
   for (const std::string& blob : set.blobs)
     if (!quendral_stress::upload_blob(blob).ok()) return 2;
   if (name == "tag-moves") return put("moves/app", "moving", set.bodies[0]).ok() ? 0 : 2;
-  if (name == "collect-push") {
+  if (name == "collect-push" || name == "collect-push-other-uid") {
     for (int i = 0; i < kOldBlobs; ++i) {
       tree.blob(old_layer(seed, i), kOld);
       if (!quendral_stress::upload_blob(young_config(seed, i)).ok()) return 2;
@@ -144,6 +181,12 @@ int setup(const std::string& root, const std::string& name, int seed) {
     return 0;
   }
   if (name == "mixed") return put("mixed/app", "t0", set.bodies[0]).ok() ? 0 : 2;
+  if (name == "delete-many") {
+    // seed is the number of tags, spread over the images.
+    for (int i = 0; i < seed; ++i)
+      if (!put("many/app", "k" + std::to_string(i), set.bodies[i % kImages]).ok()) return 2;
+    return 0;
+  }
   if (name == "many-blobs") {
     // seed is the number of blobs: old, and named by no manifest.
     for (int i = 0; i < seed; ++i) tree.blob(old_layer(0, i), kOld);
@@ -154,6 +197,12 @@ int setup(const std::string& root, const std::string& name, int seed) {
     return put("follow/app", "v1", set.bodies[0]).ok() ? 0 : 2;
   }
   return 0;
+}
+
+int setup(const std::string& root, const std::string& name, int seed) {
+  int rc = setup_case(root, name, seed);
+  if (rc != 0 || !other_uid_case(name)) return rc;
+  return hand_to_nobody_but_blobs(quendral_test::store_builder(root)) ? 0 : 2;
 }
 
 using side = std::function<void(tally&, std::mt19937_64&, int)>;
@@ -173,11 +222,26 @@ void tag_moves(tally& t, std::mt19937_64& rng, int) {
 
 // a deletes the tag; b pushes it again, and a second tag, to any image.
 void delete_tag_a(tally& t, std::mt19937_64&, int) {
-  t.judge(remove("retag/app", "t"), {"tag not found"});
+  t.judge(t.timed([] { return remove("retag/app", "t"); }), {"tag not found"});
 }
 void delete_tag_b(tally& t, std::mt19937_64& rng, int) {
   image_set set = images();
-  t.judge(put("retag/app", rng() % 3 == 0 ? "u" : "t", set.bodies[rng() % kImages]), {});
+  const char* tag = rng() % 3 == 0 ? "u" : "t";
+  const std::string& body = set.bodies[rng() % kImages];
+  t.judge(t.timed([&] { return put("retag/app", tag, body); }), {});
+}
+
+// a pushes a manifest of its own under a fresh tag, then deletes that tag
+// (timed) in a repository that holds the setup's many tags: the deletion
+// must find that no other tag names the manifest.
+void delete_many_a(tally& t, std::mt19937_64&, int op) {
+  image_set set = images();
+  std::string tag = "d" + std::to_string(op);
+  std::string body = quendral_stress::image_manifest(digest_of("config-0"), {digest_of("layer-0")},
+                                                     "deleted " + tag);
+  outcome pushed = put("many/app", tag, body);
+  t.judge(pushed, {});
+  if (pushed.ok()) t.judge(t.timed([&] { return remove("many/app", tag); }), {});
 }
 
 // a deletes images by digest; b pushes them under fresh tags.
@@ -367,6 +431,10 @@ int run(const std::string& root, const std::string& name, const std::string& rol
       {"collect-push/a", collect_a},
       {"collect-push/b",
        [seed](tally& tt, std::mt19937_64& r, int op) { collect_b(tt, r, op, seed); }},
+      {"collect-push-other-uid/a", collect_a},
+      {"collect-push-other-uid/b",
+       [seed](tally& tt, std::mt19937_64& r, int op) { collect_b(tt, r, op, seed); }},
+      {"delete-many/a", delete_many_a},
       {"mixed/a", [](tally& tt, std::mt19937_64& r, int op) { mixed(tt, r, op, 'a'); }},
       {"mixed/b", [](tally& tt, std::mt19937_64& r, int op) { mixed(tt, r, op, 'b'); }},
       {"repo-nested/a", nested_a},
@@ -386,9 +454,13 @@ int run(const std::string& root, const std::string& name, const std::string& rol
     for (int op = 0; elapsed() < seconds; ++op) it->second(t, rng, op);
   }
   seconds = elapsed();
-  std::printf("%s/%s ok=%ld expected=%ld lost=%ld unlocked=%ld unexpected=%zu ops_per_s=%.1f\n",
-              name.c_str(), role.c_str(), t.ok, t.expected, t.lost, t.unlocked, t.unexpected.size(),
-              seconds > 0 ? static_cast<double>(t.ok + t.expected) / seconds : 0.0);
+  std::sort(t.ms.begin(), t.ms.end());
+  std::printf(
+      "%s/%s ok=%ld expected=%ld lost=%ld unlocked=%ld unexpected=%zu ops_per_s=%.1f timed=%zu"
+      " p50_ms=%.1f max_ms=%.1f\n",
+      name.c_str(), role.c_str(), t.ok, t.expected, t.lost, t.unlocked, t.unexpected.size(),
+      seconds > 0 ? static_cast<double>(t.ok + t.expected) / seconds : 0.0, t.ms.size(),
+      t.ms.empty() ? 0.0 : t.ms[t.ms.size() / 2], t.ms.empty() ? 0.0 : t.ms.back());
   for (const std::string& message : t.unexpected) std::printf("  unexpected: %s\n", message.c_str());
   return t.lost == 0 && t.unexpected.empty() ? 0 : 1;
 }
@@ -396,10 +468,11 @@ int run(const std::string& root, const std::string& name, const std::string& rol
 int audit(const std::string& root) {
   quendral_stress::store_audit found = quendral_stress::audit_store(root);
   std::vector<std::string> problems = found.problems;
-  for (const std::string& hex : found.missing_blobs())
+  std::vector<std::string> missing = found.missing_blobs();
+  for (const std::string& hex : missing)
     problems.push_back("a stored manifest names a missing blob: " + hex);
-  std::printf("audit manifests=%d blobs=%zu problems=%zu\n", found.manifests, found.blobs.size(),
-              problems.size());
+  std::printf("audit manifests=%d blobs=%zu missing_blobs=%zu problems=%zu\n", found.manifests,
+              found.blobs.size(), missing.size(), problems.size());
   for (const std::string& problem : problems) std::printf("  %s\n", problem.c_str());
   return problems.empty() ? 0 : 1;
 }
@@ -414,11 +487,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string& root = args[0];
+  const std::string& command = args[1];
+  if (command == "run" && args.size() == 6 && other_uid_case(args[2]) && args[3] == "b" &&
+      (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+    std::fprintf(stderr, "mount_driver: cannot become nobody\n");
+    return 2;
+  }
   if (reg_storage_init(root.c_str()) != 0) {
     std::fprintf(stderr, "mount_driver: %s\n", reg_storage_last_error());
     return 2;
   }
-  const std::string& command = args[1];
   if (command == "setup" && args.size() == 4) return setup(root, args[2], std::stoi(args[3]));
   if (command == "run" && args.size() == 6)
     return run(root, args[2], args[3], std::stod(args[4]), std::stoi(args[5]));

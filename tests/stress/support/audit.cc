@@ -218,6 +218,17 @@ class auditor {
     }
   }
 
+  // Claims on blobs that the pusher could not touch: empty files named by
+  // the blob's digest.
+  void claims(const fs::path& dir) {
+    for (const auto& entry : entries_of(dir)) {
+      if (!is_hex64(entry.path().filename().string()) || !entry.is_regular_file())
+        other(entry, "claims");
+      else if (entry.file_size() != 0)
+        problem("claim file is not empty: " + entry.path().string());
+    }
+  }
+
   void gc_state(const fs::path& dir) {
     static const std::regex last_run("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\d+ \\d+\n");
     for (const auto& entry : entries_of(dir)) {
@@ -236,6 +247,8 @@ class auditor {
           problem("last-run line is not whole: \"" + text + "\"");
       } else if (name == "lock" && entry.is_regular_file()) {
         // The lock of the running collection: its content is never read.
+      } else if (name == "claims" && entry.is_directory()) {
+        claims(entry.path());
       } else {
         other(entry, "gc state");
       }
