@@ -1,6 +1,8 @@
 #include "core/fresh.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +20,10 @@ namespace {
 
 // What a FUSE file system that keeps no inode numbers of its own lists.
 constexpr std::uint64_t kUnknownInode = 0xffffffff;
+
+// An extended attribute that nothing sets. Clients do not keep what their
+// servers answered about such a name, so asking for it goes to them.
+constexpr const char* kUnsetAttribute = "user.quendral.unset";
 
 // The inode number under which a listing of the directory of path shows
 // its last component: 0 when the listing shows no such entry, nullopt when
@@ -41,6 +47,10 @@ std::optional<std::uint64_t> listed_inode(const char* path) {
 
 }  // namespace
 
+int ask_servers(const char* path) {
+  return ::lgetxattr(path, kUnsetAttribute, nullptr, 0) >= 0 || errno == ENODATA ? 0 : -1;
+}
+
 fresh_wait::fresh_wait()
     : deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kFreshWaitMs)) {}
 
@@ -51,7 +61,25 @@ bool fresh_wait::again() {
   return true;
 }
 
-int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+namespace {
+
+// The read of the file that the servers hold under the name, asked for
+// first (ask_servers). Held for what was read only when the name is still
+// bound to the file opened (not a symbolic link, say). 0; 1 when the
+// servers could not be asked this way, or the read is not theirs; -1 with
+// errno set when the file cannot be read for a reason of its own.
+int read_file_asked(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+  if (ask_servers(path) != 0) return 1;
+  std::uint64_t opened = 0;
+  if (read_file_inode(path, buf, buf_size, out_len, opened) != 0)
+    return errno == ENOENT || errno == ESTALE ? 1 : -1;
+  struct stat named {};
+  return ::lstat(path, &named) == 0 && static_cast<std::uint64_t>(named.st_ino) == opened ? 0 : 1;
+}
+
+// Reads until the file opened is the one a listing of its directory shows.
+int read_file_listed(const char* path, char* buf, std::uint64_t buf_size,
+                     std::uint64_t* out_len) {
   fresh_wait wait;
   for (;;) {
     std::optional<std::uint64_t> listed = listed_inode(path);
@@ -69,6 +97,13 @@ int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::ui
       return -1;
     }
   }
+}
+
+}  // namespace
+
+int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len) {
+  int asked = read_file_asked(path, buf, buf_size, out_len);
+  return asked <= 0 ? asked : read_file_listed(path, buf, buf_size, out_len);
 }
 
 }  // namespace quendral

@@ -43,6 +43,17 @@ class fresh_wait {
   std::chrono::milliseconds pause_{5};
 };
 
+// Asks the file system's servers about the file at path (not what a
+// symbolic link names), in one round trip that changes nothing: a client
+// that still binds the name to a file they no longer hold (another client
+// replaced it by a rename, or removed it) hears ESTALE from them, and the
+// kernel then looks the name up anew, as for any call that meets ESTALE.
+// So once it returns, this client knows the name by the file the servers
+// hold now. 0 when there is such a file; -1 with errno set (ENOENT when
+// there is none, ENOTSUP and the like when the file system cannot be asked
+// this way).
+int ask_servers(const char* path);
+
 // As retry_stale_at, for as long as fresh_wait allows: for a read whose
 // failure would stop an operation, of a file that another client may have
 // just replaced by one of the same content (a manifest body pushed again).
@@ -54,15 +65,18 @@ int retry_stale_wait(const char* path, Call&& call) {
   return rc;
 }
 
-// Reads a small file as read_file does, and only as the file that a
-// listing of its directory shows now: a name that another client replaced
-// (by a rename over it) may still be bound here to the old file, whose old
-// content a read would return without an error, and a listing does not
-// always bind it anew. The listing comes from the servers and names the
-// file by its inode number; while the file opened is another, the read is
-// made again, for at most kFreshWaitMs. Then it fails with ESTALE: a value
-// that a decision rests on is never taken from a file the directory no
-// longer holds.
+// Reads a small file as read_file does, and only as the file that the
+// servers hold under its name now: a name that another client replaced (by
+// a rename over it) may still be bound here to the old file, whose old
+// content a read would return without an error. The servers are asked
+// first (ask_servers); a file written by another client before the caller
+// took the lock that orders their writes is then read at once. Where that cannot be asked or does not
+// settle it (the name is missing, or is not the file opened), the read is
+// held against a listing of its directory, which comes from the servers
+// and names the file by its inode number: while the file opened is
+// another, the read is made again, for at most kFreshWaitMs. Then it fails
+// with ESTALE: a value that a decision rests on is never taken from a file
+// the directory no longer holds.
 int read_file_fresh(const char* path, char* buf, std::uint64_t buf_size, std::uint64_t* out_len);
 
 // Runs create (0, or -1 with errno set), which makes a file in dir; when

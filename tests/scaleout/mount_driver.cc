@@ -63,15 +63,18 @@ struct tally {
   // changing nothing, and are counted apart.
   long unlocked = 0;
   std::vector<std::string> unexpected;
-  std::vector<double> ms;  // the times of the calls timed
+  std::vector<double> ms;  // the times of the timed calls that succeeded
 
-  // Makes the call, keeping its time.
+  // Makes the call, keeping its time when it succeeds (a deletion of a tag
+  // that is not there at the moment returns at once).
   template <class Call>
   outcome timed(Call&& call) {
     auto start = std::chrono::steady_clock::now();
     outcome out = call();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count());
+    if (out.ok())
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
     return out;
   }
 
