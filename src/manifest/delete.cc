@@ -121,7 +121,7 @@ bool delete_by_digest(const char* repo_name, const char* reference, const char* 
 // reference on.
 bool delete_reference(const char* repo_name, const char* reference) {
   char hex[kHexBufferSize];
-  if (!manifest_resolve(repo_name, reference, hex)) return false;
+  if (!manifest_resolve(repo_name, reference, hex, link_reading::fresh)) return false;
   if (is_digest_reference(reference)) return delete_by_digest(repo_name, reference, hex);
   return delete_by_tag(repo_name, reference, hex);
 }

@@ -1,6 +1,7 @@
 #include "manifest/resolve.h"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/context.h"
@@ -29,24 +30,23 @@ bool resolve_digest(const char* repo_name, const char* reference, char* out_hex)
   return false;
 }
 
-bool resolve_tag(const char* repo_name, const char* tag, char* out_hex) {
+bool resolve_tag(const char* repo_name, const char* tag, char* out_hex, link_reading how) {
   if (!tag_storable(tag)) {
     set_error(REG_ERROR_NOT_FOUND, "tag not found: %s:%s", repo_name, tag);
     return false;
   }
-  path_buf path;
-  manifest_tag_path(repo_name, tag, path.data);
-  char link[kLinkReadSize];
-  std::uint64_t len = 0;
-  if (read_file(path, link, sizeof link, &len) != 0) {
+  char buf[kLinkReadSize];
+  std::optional<std::string_view> link = read_tag_link(repo_name, tag, buf, how);
+  if (!link) {
     set_error(REG_ERROR_NOT_FOUND, "tag not found: %s:%s", repo_name, tag);
     return false;
   }
-  if (!link_valid({link, static_cast<std::size_t>(len)})) {
+  if (!link_valid(*link)) {
     set_error(REG_ERROR_STORAGE, "corrupt tag link: %s:%s", repo_name, tag);
     return false;
   }
-  std::memcpy(out_hex, link + kDigestPrefix.size(), kHexBufferSize);
+  std::memcpy(out_hex, link->data() + kDigestPrefix.size(), kHexLength);
+  out_hex[kHexLength] = '\0';
   return true;
 }
 
@@ -58,9 +58,10 @@ bool require_repo_name(const char* repo_name) {
   return false;
 }
 
-bool manifest_resolve(const char* repo_name, const char* reference, char* out_hex) {
+bool manifest_resolve(const char* repo_name, const char* reference, char* out_hex,
+                      link_reading how) {
   if (is_digest_reference(reference)) return resolve_digest(repo_name, reference, out_hex);
-  return resolve_tag(repo_name, reference, out_hex);
+  return resolve_tag(repo_name, reference, out_hex, how);
 }
 
 }  // namespace quendral

@@ -290,8 +290,9 @@ void nested_b(tally& t, std::mt19937_64& rng, int op) {
   t.judge(put(kRepos[op % 4], "t" + std::to_string(rng() % 2), set.bodies[rng() % kImages]), {});
 }
 
-// The benchmark's mix: pushes of a fresh layer and its manifest, pulls of
-// a tag with a lookup of each blob it names, tag lists and catalogs.
+// The benchmark's mix: pushes of a fresh layer and its manifest (timed),
+// pulls of a tag with a lookup of each blob it names, tag lists and
+// catalogs.
 void mixed(tally& t, std::mt19937_64& rng, int op, char role) {
   image_set set = images();
   std::string tag = "t" + std::to_string(rng() % 16);
@@ -299,13 +300,14 @@ void mixed(tally& t, std::mt19937_64& rng, int op, char role) {
     case 0:
     case 1:
     case 2: {
+      // Timed: the upload of the layer and the push of its manifest.
       std::string layer = std::string("mixed-") + role + "-" + std::to_string(op);
-      outcome up = quendral_stress::upload_blob(layer);
-      t.judge(up, {});
-      if (!up.ok()) return;
       std::string config = "config-" + std::to_string(rng() % kImages);
-      t.judge(put("mixed/app", tag,
-                  quendral_stress::image_manifest(digest_of(config), {digest_of(layer)})),
+      std::string body = quendral_stress::image_manifest(digest_of(config), {digest_of(layer)});
+      t.judge(t.timed([&] {
+        outcome up = quendral_stress::upload_blob(layer);
+        return up.ok() ? put("mixed/app", tag, body) : up;
+      }),
               {});
       return;
     }
