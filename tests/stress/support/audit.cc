@@ -77,6 +77,8 @@ class auditor {
         continue;
       if (name == "_gc") {
         gc_state(entry.path());
+      } else if (name == "_server" && entry.is_directory()) {
+        // What quendral serve keeps for itself (its upload session key).
       } else {
         other(entry, "storage root");
       }
