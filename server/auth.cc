@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace quendral::server {
@@ -72,20 +73,61 @@ std::optional<basic_credentials> parse_basic_authorization(std::string_view head
 authenticator::authenticator(htpasswd_file users, bool anonymous_pull)
     : users_(std::move(users)), anonymous_pull_(anonymous_pull) {}
 
-std::optional<std::string> authenticator::authorize(auth_need what, const char* authorization) {
-  if (!users_) return std::string();
+auth_step authenticator::start(auth_need what, const char* authorization,
+                               std::int64_t now) const {
+  auth_step step;
+  if (!users_) {
+    step.what = auth_step::kind::allowed;
+    return step;
+  }
   basic_credentials given;
   if (authorization != nullptr) {
     auto parsed = parse_basic_authorization(authorization);
-    if (!parsed) return std::nullopt;
+    if (!parsed) return step;
     given = std::move(*parsed);
   }
   if (given.user.empty() && given.password.empty()) {
-    if (what == auth_need::pull && anonymous_pull_) return std::string();
-    return std::nullopt;
+    bool reads = what == auth_need::pull || what == auth_need::ping;
+    if (reads && anonymous_pull_) step.what = auth_step::kind::allowed;
+    return step;
   }
-  if (!users_->verify(given.user, given.password)) return std::nullopt;
-  return std::move(given.user);
+  htpasswd_file::check c = users_->begin(given.user, given.password, now);
+  if (c.what == htpasswd_file::check::outcome::refused) return step;
+  step.user = std::move(given.user);
+  if (c.what == htpasswd_file::check::outcome::verified) {
+    step.what = auth_step::kind::allowed;
+    return step;
+  }
+  step.what = auth_step::kind::verify;
+  step.password = std::move(given.password);
+  step.hash = std::move(c.hash);
+  step.known = c.known;
+  return step;
+}
+
+std::optional<std::string> authenticator::conclude(const auth_step& step, bool matched,
+                                                   std::int64_t now) {
+  if (!matched || !step.known || !users_) return std::nullopt;
+  users_->remember(step.user, step.password, now);
+  return step.user;
+}
+
+std::optional<std::string> authenticator::authorize(auth_need what, const char* authorization) {
+  std::int64_t now = steady_seconds();
+  auth_step step = start(what, authorization, now);
+  switch (step.what) {
+    case auth_step::kind::allowed: return step.user;
+    case auth_step::kind::refused: return std::nullopt;
+    case auth_step::kind::verify: break;
+  }
+  bool matched = bcrypt_matches(step.hash, step.password);
+  return conclude(step, matched, now);
+}
+
+std::int64_t steady_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace quendral::server

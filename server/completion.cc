@@ -1,8 +1,5 @@
 #include "completion.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <chrono>
 #include <ctime>
 
@@ -24,19 +21,6 @@ timed_kind kind_of(const exchange& ex) {
   }
 }
 
-std::string client_address(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  if (info == nullptr || info->client_addr == nullptr) return {};
-  char text[INET6_ADDRSTRLEN] = "";
-  const sockaddr* a = info->client_addr;
-  if (a->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-  else if (a->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-  return text;
-}
-
 // The path as the log shows it: a session's id, which with its tag gives
 // access to the upload, cut to its first 8 characters.
 std::string logged_path(const exchange& ex) {
@@ -56,7 +40,7 @@ void request_completed(const exchange& ex, bool) {
   if (ops.counters)
     ops.counters->record(ex.method, ex.status, ex.bytes_in, ex.bytes_out, seconds, kind_of(ex));
   if (ops.log) {
-    std::string client = client_address(ex.connection);
+    std::string client = ex.client_address();
     access_entry e;
     e.when = std::time(nullptr);
     e.client = client;

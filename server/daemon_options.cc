@@ -7,7 +7,8 @@ namespace quendral::server {
 
 daemon_setup make_daemon_setup(const settings& config, int listen_fd) {
   daemon_setup setup;
-  setup.flags = MHD_USE_EPOLL;
+  // Connections wait suspended while a password is checked off the loop.
+  setup.flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
   auto add = [&](MHD_OPTION option, intptr_t value, void* ptr = nullptr) {
     setup.options.push_back(MHD_OptionItem{option, value, ptr});
   };

@@ -1,5 +1,8 @@
 #include "exchange.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <charconv>
 #include <cstring>
 #include <strings.h>
@@ -42,6 +45,20 @@ bool exchange::has_body() const {
   if (header(MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr) return true;
   auto n = content_length();
   return n && *n > 0;
+}
+
+std::string exchange::client_address() const {
+  if (connection == nullptr) return {};
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  char text[INET6_ADDRSTRLEN] = "";
+  const sockaddr* a = info->client_addr;
+  if (a->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  else if (a->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  return text;
 }
 
 }  // namespace quendral::server

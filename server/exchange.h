@@ -4,6 +4,7 @@
 
 #include <microhttpd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth.h"
 #include "reply.h"
 #include "route.h"
 #include "settings.h"
@@ -68,6 +70,16 @@ struct exchange {
   // part-way is dropped to its end.
   std::optional<std::uint64_t> discard_max;
 
+  // A password being checked off the event loop, the connection suspended
+  // meanwhile; then goes on with the request once it is let through.
+  struct pending_check {
+    auth_step step;
+    std::function<void(exchange&)> then;
+    std::atomic<bool> done{false};
+    bool matched = false;  // written before done
+  };
+  std::unique_ptr<pending_check> pending;
+
   // Filled when the answer is queued.
   bool answered = false;
   unsigned status = 0;
@@ -81,6 +93,8 @@ struct exchange {
   // The Content-Length the client announced, if any.
   std::optional<std::uint64_t> content_length() const;
   bool has_body() const;
+  // The client's IP address as text; empty when unknown.
+  std::string client_address() const;
 };
 
 }  // namespace quendral::server

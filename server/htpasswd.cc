@@ -5,6 +5,10 @@
 
 #include <quendral/sha256.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 #include "text_file.h"
 
 namespace quendral::server {
@@ -27,6 +31,31 @@ bool is_bcrypt(std::string_view hash) {
   return hash[4] >= '0' && hash[4] <= '3' && hash[5] >= '0' && hash[5] <= '9';
 }
 
+int bcrypt_cost(std::string_view hash) { return (hash[4] - '0') * 10 + (hash[5] - '0'); }
+
+// A well-formed bcrypt hash of the given cost that no password matches
+// (its digest is not one bcrypt computes from its salt): checking a
+// password against it costs what a real check of that cost costs.
+std::string unmatchable_hash(int cost) {
+  static constexpr char kAlphabet[] =
+      "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<std::uint8_t, 53> noise{};
+  std::size_t got = 0;
+  while (got < noise.size()) {
+    ssize_t n = getrandom(noise.data() + got, noise.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string hash = "$2y$";
+  hash += static_cast<char>('0' + cost / 10);
+  hash += static_cast<char>('0' + cost % 10);
+  hash += '$';
+  for (std::uint8_t b : noise) hash += kAlphabet[b % 64];
+  // The last character of the salt carries 2 bits only: keep the salt one
+  // that bcrypt reads back as written.
+  hash[28] = '.';
+  return hash;
+}
+
 std::string_view trim_line_end(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
     line.remove_suffix(1);
@@ -35,7 +64,7 @@ std::string_view trim_line_end(std::string_view line) {
 
 }  // namespace
 
-htpasswd_file::htpasswd_file() : scratch_(std::make_unique<crypt_data>()) {
+htpasswd_file::htpasswd_file() {
   std::size_t got = 0;
   while (got < secret_.size()) {
     ssize_t n = getrandom(secret_.data() + got, secret_.size() - got, 0);
@@ -59,6 +88,7 @@ std::optional<htpasswd_file> htpasswd_file::parse(std::string_view text, const s
                                                   std::string& error) {
   htpasswd_file users;
   int number = 0;
+  int highest = kMinCost;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = trim_line_end(text.substr(0, end));
@@ -77,6 +107,13 @@ std::optional<htpasswd_file> htpasswd_file::parse(std::string_view text, const s
       error = at + ": the hash of user " + user + " is not bcrypt (make it with htpasswd -B)";
       return std::nullopt;
     }
+    int cost = bcrypt_cost(hash);
+    if (cost < kMinCost || cost > kMaxCost) {
+      error = at + ": the bcrypt cost of user " + user + " is " + std::string(hash.substr(4, 2)) +
+              "; use a cost from 04 to 17 (htpasswd -B -C N)";
+      return std::nullopt;
+    }
+    highest = std::max(highest, cost);
     if (!users.hashes_.emplace(user, hash).second) {
       error = at + ": user " + user + " is listed twice";
       return std::nullopt;
@@ -86,14 +123,17 @@ std::optional<htpasswd_file> htpasswd_file::parse(std::string_view text, const s
     error = where + ": no users";
     return std::nullopt;
   }
+  users.dummy_ = unmatchable_hash(highest);
   return users;
 }
 
-bool htpasswd_file::bcrypt_matches(const std::string& hash, std::string_view password) {
+bool bcrypt_matches(const std::string& hash, std::string_view password) {
+  auto scratch = std::make_unique<crypt_data>();
   std::string phrase(password);
-  const char* out = crypt_r(phrase.c_str(), hash.c_str(), scratch_.get());
+  const char* out = crypt_r(phrase.c_str(), hash.c_str(), scratch.get());
   bool ok = out != nullptr && out[0] != '*' && equal_constant_time(out, hash);
   std::fill(phrase.begin(), phrase.end(), '\0');
+  explicit_bzero(scratch.get(), sizeof(crypt_data));
   return ok;
 }
 
@@ -111,23 +151,47 @@ htpasswd_file::digest htpasswd_file::cache_key(std::string_view user,
   return out;
 }
 
-bool htpasswd_file::verify(std::string_view user, std::string_view password) {
+htpasswd_file::check htpasswd_file::begin(std::string_view user, std::string_view password,
+                                          std::int64_t now) const {
+  check c;
   // crypt_r reads a C string: a password with a NUL in it would be cut there.
-  if (password.find('\0') != std::string_view::npos) return false;
+  if (password.find('\0') != std::string_view::npos) return c;
   auto known = hashes_.find(user);
   if (known == hashes_.end()) {
-    bcrypt_matches(hashes_.begin()->second, password);
-    return false;
+    c.what = check::outcome::hash_needed;
+    c.hash = dummy_;
+    return c;
   }
-  digest key = cache_key(user, password);
-  auto as_text = [](const digest& d) {
-    return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
-  };
+  c.known = true;
   auto cached = verified_.find(user);
-  if (cached != verified_.end() && equal_constant_time(as_text(cached->second), as_text(key)))
-    return true;
-  if (!bcrypt_matches(known->second, password)) return false;
-  verified_.insert_or_assign(std::string(user), key);
+  if (cached != verified_.end() && cached->second.until > now) {
+    digest key = cache_key(user, password);
+    auto as_text = [](const digest& d) {
+      return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
+    };
+    if (equal_constant_time(as_text(cached->second.key), as_text(key))) {
+      c.what = check::outcome::verified;
+      return c;
+    }
+  }
+  c.what = check::outcome::hash_needed;
+  c.hash = known->second;
+  return c;
+}
+
+void htpasswd_file::remember(std::string_view user, std::string_view password, std::int64_t now) {
+  if (!hashes_.contains(user)) return;
+  verified_.insert_or_assign(std::string(user),
+                             remembered{cache_key(user, password), now + kRememberSeconds});
+}
+
+bool htpasswd_file::verify(std::string_view user, std::string_view password) {
+  std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+  check c = begin(user, password, now);
+  if (c.what != check::outcome::hash_needed) return c.what == check::outcome::verified;
+  if (!bcrypt_matches(c.hash, password) || !c.known) return false;
+  remember(user, password, now);
   return true;
 }
 

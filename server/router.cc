@@ -110,19 +110,17 @@ void dispatch(exchange& ex) {
     found->handle(ex);
     return;
   }
-  if (std::optional<reply> refusal = authorise(ex, found->needed)) {
-    ex.answer = std::move(*refusal);
-    return;
-  }
-  if (!only_reads(found->needed) && ex.config.read_only) {
-    ex.answer = not_allowed(ex.where.kind, true, "the registry is read-only");
-    return;
-  }
-  if (std::optional<reply> refusal = refused_parts(*found, ex.where)) {
-    ex.answer = std::move(*refusal);
-    return;
-  }
-  found->handle(ex);
+  authorise(ex, found->needed, [found](exchange& e) {
+    if (!only_reads(found->needed) && e.config.read_only) {
+      e.answer = not_allowed(e.where.kind, true, "the registry is read-only");
+      return;
+    }
+    if (std::optional<reply> refusal = refused_parts(*found, e.where)) {
+      e.answer = std::move(*refusal);
+      return;
+    }
+    found->handle(e);
+  });
 }
 
 std::span<const binding> route_table() { return kBindings; }

@@ -10,6 +10,7 @@
 #include "completion.h"
 #include "connection_watch.h"
 #include "daemon_options.h"
+#include "authorise.h"
 #include "errors.h"
 #include "log.h"
 #include "exchange.h"
@@ -84,6 +85,17 @@ MHD_Result answer(exchange& ex) {
   return queue_reply(ex, std::move(r));
 }
 
+// Once a request's headers are in and it has been let through or refused:
+// an answer decided from the headers alone goes out before a large or
+// unannounced body is read, or one the client waits to send, and the
+// connection is then closed. A small body is read and dropped first:
+// closing on unread bytes would reset the connection, and the client could
+// lose the answer.
+MHD_Result after_headers(exchange& ex) {
+  if (ex.answer && ex.has_body() && !body_to_discard(ex)) return answer(ex);
+  return MHD_YES;
+}
+
 MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url,
                           const char* method, const char* upload_data, size_t* upload_data_size,
                           void** request_cls) {
@@ -91,15 +103,16 @@ MHD_Result handle_request(void* cls, MHD_Connection* connection, const char* url
   if (*request_cls == nullptr) {
     exchange* ex = begin(state, connection, url, method);
     *request_cls = ex;
-    // An answer decided from the headers alone goes out before a large or
-    // unannounced body is read, or one the client waits to send, and the
-    // connection is then closed. A small body is read and dropped first:
-    // closing on unread bytes would reset the connection, and the client
-    // could lose the answer.
-    if (ex->answer && ex->has_body() && !body_to_discard(*ex)) return answer(*ex);
-    return MHD_YES;
+    if (ex->pending) return MHD_YES;  // suspended while its password is checked
+    return after_headers(*ex);
   }
   auto& ex = *static_cast<exchange*>(*request_cls);
+  if (ex.pending) {
+    // Resumed: the request goes on as if its headers had just come in.
+    if (!resume_authorisation(ex)) return MHD_YES;
+    MHD_Result r = after_headers(ex);
+    if (*upload_data_size == 0 || ex.answered) return r;
+  }
   if (*upload_data_size > 0) {
     std::size_t n = *upload_data_size;
     *upload_data_size = 0;
@@ -209,6 +222,9 @@ int run_worker(const settings& config, int listen_fd) {
     log_warning(std::to_string(state.in_flight) + " request" + (state.in_flight == 1 ? "" : "s") +
                 " still in flight after " + std::to_string(config.drain_seconds) +
                 " s: closing the connection (an upload keeps what it had appended)");
+  // Checks still waiting are refused, so that no connection stays suspended.
+  stop_authorisation();
+  MHD_run(daemon);
   MHD_stop_daemon(daemon);
   store::close();
   return 0;

@@ -171,8 +171,9 @@ std::vector<row_case> rows() {
 // What a client in mode gets for a row.
 unsigned expected(mode m, const row_case& c) {
   switch (m) {
-    case mode::anonymous:
-      return c.access == need::pull || c.access == need::open ? c.status : 401;
+    case mode::anonymous:  // anonymous pulls are allowed, so the ping lets them in
+      return c.access == need::pull || c.access == need::open || c.access == need::ping ? c.status
+                                                                                        : 401;
     case mode::user: return c.status;
     case mode::read_only:
       return c.access == need::push || c.access == need::remove ? 405 : c.status;

@@ -82,7 +82,8 @@ TEST(Authenticator, NeedsAUserUnlessAnonymousPullsAreAllowed) {
       {auth_need::pull, true, k_wrong, refused},  // wrong credentials are never anonymous
       {auth_need::pull, true, k_bogus, refused},
       {auth_need::pull, true, k_right, alice},
-      {auth_need::ping, true, nullptr, refused},  // clients learn the challenge here
+      {auth_need::ping, true, nullptr, anonymous},  // anonymous pulls: a client may go on
+      {auth_need::ping, false, nullptr, refused},   // clients learn the challenge here
       {auth_need::ping, true, k_right, alice},
       {auth_need::push, true, nullptr, refused},
       {auth_need::push, true, k_empty, refused},

@@ -70,12 +70,49 @@ TEST(Htpasswd, RefusesFilesItCannotTrust) {
       {"alice:$2y$05$u5wqm9v0ywn0U/IqcdkDgO0MnNgdbB0UP1jgp4poP3/dQeFu5a7Nq\n"
        "alice:$2y$05$u5wqm9v0ywn0U/IqcdkDgO0MnNgdbB0UP1jgp4poP3/dQeFu5a7Nq\n",
        "f line 2: user alice is listed twice"},
+      // Below 04 no check can succeed; above 17 one takes many seconds.
+      {"alice:$2y$05$u5wqm9v0ywn0U/IqcdkDgO0MnNgdbB0UP1jgp4poP3/dQeFu5a7Nq\n"
+       "bob:$2y$03$u5wqm9v0ywn0U/IqcdkDgO0MnNgdbB0UP1jgp4poP3/dQeFu5a7Nq\n",
+       "f line 2: the bcrypt cost of user bob is 03; use a cost from 04 to 17 (htpasswd -B -C N)"},
+      {"carol:$2y$31$u5wqm9v0ywn0U/IqcdkDgO0MnNgdbB0UP1jgp4poP3/dQeFu5a7Nq\n",
+       "f line 1: the bcrypt cost of user carol is 31; use a cost from 04 to 17 (htpasswd -B -C N)"},
+      {"dave:$2y$18$u5wqm9v0ywn0U/IqcdkDgO0MnNgdbB0UP1jgp4poP3/dQeFu5a7Nq\n",
+       "f line 1: the bcrypt cost of user dave is 18; use a cost from 04 to 17 (htpasswd -B -C N)"},
   };
   for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(htpasswd_file::parse(c.text, "f", error)) << c.text;
     EXPECT_EQ(error, c.message);
   }
+}
+
+// An unknown user is checked against a hash of the file's highest cost,
+// so that its refusal takes as long as that of a user who exists; a known
+// user against its own. A verified password is remembered for a while.
+TEST(Htpasswd, ChecksUnknownUsersAtTheHighestCost) {
+  htpasswd_file file = users();
+  using outcome = htpasswd_file::check::outcome;
+  htpasswd_file::check unknown = file.begin("carol", "secret", 0);
+  EXPECT_EQ(unknown.what, outcome::hash_needed);
+  EXPECT_FALSE(unknown.known);
+  EXPECT_EQ(unknown.hash.substr(0, 7), "$2y$05$");
+  EXPECT_EQ(unknown.hash.size(), 60u);
+  EXPECT_FALSE(quendral::server::bcrypt_matches(unknown.hash, "secret"));
+  EXPECT_EQ(file.begin("carol", "", 0).hash, unknown.hash);
+  htpasswd_file::check bob = file.begin("bob", "p:w d", 0);
+  EXPECT_EQ(bob.what, outcome::hash_needed);
+  EXPECT_TRUE(bob.known);
+  EXPECT_EQ(bob.hash.substr(0, 7), "$2b$04$");
+  EXPECT_TRUE(quendral::server::bcrypt_matches(bob.hash, "p:w d"));
+  EXPECT_EQ(file.begin("bob", std::string("p\0w", 3), 0).what, outcome::refused);
+  // Remembered at 100 for kRememberSeconds; another password is not.
+  file.remember("bob", "p:w d", 100);
+  const std::int64_t until = 100 + htpasswd_file::kRememberSeconds;
+  EXPECT_EQ(file.begin("bob", "p:w d", until - 1).what, outcome::verified);
+  EXPECT_EQ(file.begin("bob", "p:w d!", until - 1).what, outcome::hash_needed);
+  EXPECT_EQ(file.begin("bob", "p:w d", until).what, outcome::hash_needed);
+  file.remember("carol", "secret", 100);  // not a user: nothing to remember
+  EXPECT_EQ(file.begin("carol", "secret", 101).what, outcome::hash_needed);
 }
 
 TEST(Htpasswd, LoadsFromAFile) {
