@@ -13,6 +13,7 @@ std::vector<std::string> split_words(std::string_view text) {
 }
 
 std::size_t arity(const std::string& kind) {
+  if (kind == "rmrepo") return 2;
   if (kind == "blob" || kind == "untag" || kind == "delete") return 3;
   if (kind == "put") return 4;  // and any number of blobs
   return 0;
@@ -88,6 +89,9 @@ void store_model::apply(const operation& op) {
     auto& repo_tags = tags[w[1]];
     std::erase_if(repo_tags, [&](const auto& kv) { return kv.second == w[2]; });
     manifests[w[1]].erase(w[2]);
+  } else if (op.kind() == "rmrepo") {
+    tags.erase(w[1]);
+    manifests.erase(w[1]);
   }
 }
 

@@ -19,6 +19,7 @@ namespace powercut {
 //   put REPO TAG DIGEST BLOB...      a manifest stored and tagged
 //   untag REPO TAG                   a tag deleted
 //   delete REPO DIGEST               a manifest deleted by digest
+//   rmrepo REPO                      a repository deleted
 struct operation {
   long seq = 0;
   std::vector<std::string> words;  // the kind first, then its arguments

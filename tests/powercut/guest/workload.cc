@@ -33,9 +33,10 @@ class workload {
     const std::string repo = kRepos[pick(kRepos.size())];
     int r = static_cast<int>(pick(100));
     if (r < 45 || manifests_[repo].empty()) return push(repo);
-    if (r < 65) return retag(repo);
-    if (r < 82 && !tags_[repo].empty()) return untag(repo);
-    return delete_manifest(repo);
+    if (r < 64) return retag(repo);
+    if (r < 81 && !tags_[repo].empty()) return untag(repo);
+    if (r < 97) return delete_manifest(repo);
+    return delete_repo(repo);
   }
 
  private:
@@ -169,6 +170,15 @@ class workload {
     ack();
     std::erase_if(tags_[repo], [&](const auto& kv) { return kv.second == digest; });
     stored.erase(digest);
+    return true;
+  }
+
+  bool delete_repo(const std::string& repo) {
+    begin("rmrepo " + repo);
+    if (reg_repo_delete(repo.c_str()) != 0) return fail("reg_repo_delete");
+    ack();
+    tags_.erase(repo);
+    manifests_.erase(repo);
     return true;
   }
 
