@@ -9,10 +9,6 @@ need skopeo umoci jq sha256sum
 start_server --workers 1
 host=${base#http://}
 sk() { timeout 120 skopeo --insecure-policy "$@"; }
-expect_ok() {
-  local what=$1; shift
-  if "$@" >"$work/.out" 2>"$work/.err"; then pass; else fail "$what: $(tail -3 "$work/.err")"; fi
-}
 # add_to_layout FILE TAG MEDIATYPE: FILE becomes a blob of the layout img and
 # the manifest that TAG names.
 add_to_layout() {

@@ -1,44 +1,9 @@
-# Shared by the tests of `quendral serve`: a scratch store, a server on a
-# free loopback port, a curl wrapper that records each answer, and checks
-# that count what passed.
+# Shared by the tests of `quendral serve`: the shell test kit, a server on
+# a free loopback port over the kit's store, and a curl wrapper that records
+# each answer.
 #   source lib.sh QUENDRAL_BINARY
-set -euo pipefail
-export LC_ALL=C
-
-Q=$(realpath "${1:?usage: $0 QUENDRAL_BINARY}")
-work=$(mktemp -d)
-store=$work/store
-server_pid=
-passed=0
-failed=0
-
-cleanup() {
-  if [ -n "$server_pid" ]; then kill -KILL "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-
-need() {
-  local t
-  for t in "$@"; do
-    command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 77; }
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/kit.sh"
 need curl
-
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAILED: $*" >&2; }
-
-# expect_eq WHAT ACTUAL EXPECTED
-expect_eq() {
-  if [ "$2" == "$3" ]; then pass; else fail "$1"$'\n'"  got:      $2"$'\n'"  expected: $3"; fi
-}
-
-finish() {
-  echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-}
 
 # start_server [SERVE OPTIONS...]: starts the server on a free port of the
 # loopback address (the kernel picks it) and sets $base to its URL.
@@ -109,5 +74,3 @@ expect_answer() {
   if [ $# -ge 3 ]; then expect_eq "$1: code" "$(error_code)" "$3"; fi
 }
 
-# digest_of FILE
-digest_of() { echo "sha256:$(sha256sum "$1" | cut -c1-64)"; }

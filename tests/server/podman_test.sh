@@ -25,21 +25,17 @@ umoci insert --image img:v1 payload.bin /payload.bin >/dev/null
 timeout 120 skopeo --insecure-policy copy --dest-tls-verify=false oci:img:v1 "docker://$host/app/pod:v1" \
   >/dev/null 2>skopeo.err || fail "skopeo push: $(tail -2 skopeo.err)"
 
-run() {
-  local what=$1; shift
-  if "$@" >"$work/.out" 2>"$work/.err"; then pass; else fail "$what: $(tail -3 "$work/.err")"; fi
-}
-run "podman pull" pm pull --tls-verify=false "$host/app/pod:v1"
-run "podman tag" pm tag "$host/app/pod:v1" "$host/app/pushed:v2"
-run "podman push" pm push --tls-verify=false "$host/app/pushed:v2"
+expect_ok "podman pull" pm pull --tls-verify=false "$host/app/pod:v1"
+expect_ok "podman tag" pm tag "$host/app/pod:v1" "$host/app/pushed:v2"
+expect_ok "podman push" pm push --tls-verify=false "$host/app/pushed:v2"
 req GET /v2/app/pushed/manifests/v2 -H 'Accept: application/vnd.oci.image.manifest.v1+json, application/vnd.docker.distribution.manifest.v2+json'
 expect_eq "the pushed manifest is stored" "$status" 200
 pushed=$(header Docker-Content-Digest)
-run "podman pull of its own push" pm pull --tls-verify=false "$host/app/pushed:v2"
-run "podman inspect" pm image inspect "$host/app/pushed:v2"
+expect_ok "podman pull of its own push" pm pull --tls-verify=false "$host/app/pushed:v2"
+expect_ok "podman inspect" pm image inspect "$host/app/pushed:v2"
 expect_eq "the pulled image names the pushed digest" \
-  "$(jq -r '.[0].RepoDigests[]' "$work/.out" | grep -cx "$host/app/pushed@$pushed")" 1
-run "skopeo reads podman's push" timeout 120 skopeo --insecure-policy copy --src-tls-verify=false \
+  "$(jq -r '.[0].RepoDigests[]' "$work/.stdout" | grep -cx "$host/app/pushed@$pushed")" 1
+expect_ok "skopeo reads podman's push" timeout 120 skopeo --insecure-policy copy --src-tls-verify=false \
   "docker://$host/app/pushed:v2" oci:back:v2
 manifest_file=back/blobs/sha256/$(jq -r '.manifests[0].digest' back/index.json | cut -c8-)
 layer_file=back/blobs/sha256/$(jq -r '.layers[0].digest' "$manifest_file" | cut -c8-)

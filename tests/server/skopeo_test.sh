@@ -21,10 +21,6 @@ amd=$(ref_digest amd64)
 
 # ---- one image in and out ----------------------------------------------------
 # (skopeo delete removes the manifest a tag names, so v2 is another image.)
-expect_ok() {
-  local what=$1; shift
-  if "$@" >"$work/.out" 2>"$work/.err"; then pass; else fail "$what: $(tail -3 "$work/.err")"; fi
-}
 expect_ok "push" sk copy --dest-tls-verify=false oci:img:amd64 "docker://$host/app/image:v1"
 req GET /v2/app/image/manifests/v1 -H 'Accept: application/vnd.oci.image.manifest.v1+json'
 expect_eq "the pushed manifest keeps its digest" "$(header Docker-Content-Digest)" "$amd"
@@ -37,15 +33,15 @@ expect_eq "every pulled blob is the original" "$same" "$(ls back/blobs/sha256 | 
 expect_eq "manifest, config and layer came back" "$same" 3
 
 expect_ok "inspect" sk inspect --tls-verify=false "docker://$host/app/image:v1"
-expect_eq "inspect: digest" "$(jq -r .Digest "$work/.out")" "$amd"
-expect_eq "inspect: architecture" "$(jq -r .Architecture "$work/.out")" amd64
+expect_eq "inspect: digest" "$(jq -r .Digest "$work/.stdout")" "$amd"
+expect_eq "inspect: architecture" "$(jq -r .Architecture "$work/.stdout")" amd64
 
 expect_ok "second tag" sk copy --dest-tls-verify=false oci:img:arm64 "docker://$host/app/image:v2"
 expect_ok "list-tags" sk list-tags --tls-verify=false "docker://$host/app/image"
-expect_eq "list-tags: tags" "$(jq -c .Tags "$work/.out")" '["v1","v2"]'
+expect_eq "list-tags: tags" "$(jq -c .Tags "$work/.stdout")" '["v1","v2"]'
 expect_ok "delete" sk delete --tls-verify=false "docker://$host/app/image:v2"
 expect_ok "list-tags after delete" sk list-tags --tls-verify=false "docker://$host/app/image"
-expect_eq "list-tags after delete: tags" "$(jq -c .Tags "$work/.out")" '["v1"]'
+expect_eq "list-tags after delete: tags" "$(jq -c .Tags "$work/.stdout")" '["v1"]'
 
 # ---- a two-architecture index --------------------------------------------------
 child() {
@@ -74,7 +70,7 @@ expect_eq "index, two manifests, two configs, two layers came back whole" "$same
 for arch in amd64 arm64; do
   expect_ok "inspect $arch" sk inspect --tls-verify=false --override-arch "$arch" --override-os linux \
     "docker://$host/app/multi:latest"
-  expect_eq "inspect $arch: architecture" "$(jq -r .Architecture "$work/.out")" "$arch"
+  expect_eq "inspect $arch: architecture" "$(jq -r .Architecture "$work/.stdout")" "$arch"
 done
 
 stop_server

@@ -8,7 +8,7 @@ need skopeo htpasswd
 
 htpasswd -cbB users alice 'open sesame' 2>/dev/null
 htpasswd -bB users bob hunter2 2>/dev/null
-make_layout img 1.0 "layer of a protected image"
+umoci_layout img 1.0 "layer of a protected image"
 right=(-u 'alice:open sesame')
 wrong=(-u 'alice:open sesame!')
 unknown=(-u 'mallory:open sesame')
@@ -27,9 +27,6 @@ expect_eq "a malformed Authorization header" "$(req GET "/v2/" -H 'Authorization
 expect_eq "another scheme" "$(req GET "/v2/" -H 'Authorization: Bearer abc'; echo "$status")" 401
 expect_eq "GET /v2/ with the right credentials" "$(req GET "/v2/" "${right[@]}"; echo "$status")" 200
 
-expect_refused() {  # WHAT COMMAND...: the command fails
-  if "${@:2}" >"$work/.stdout" 2>"$work/.stderr"; then fail "$1 succeeded"; else pass; fi
-}
 dest=(--dest-tls-verify=false)
 expect_refused "a push without credentials" skopeo copy -q "${dest[@]}" oci:img:1.0 "docker://$hostport/app:1.0"
 expect_refused "a push with a wrong password" skopeo copy -q "${dest[@]}" --dest-creds 'alice:open sesame!' oci:img:1.0 "docker://$hostport/app:1.0"

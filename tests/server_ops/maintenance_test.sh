@@ -6,8 +6,8 @@
 source "$(dirname "$0")/serve_lib.sh"
 need skopeo
 
-for i in 1 2 3; do make_layout "app$i" "$i" "layer of app $i"; done
-make_layout keep 1.0 "layer of the image that stays"
+for i in 1 2 3; do umoci_layout "app$i" "$i" "layer of app $i"; done
+umoci_layout keep 1.0 "layer of the image that stays"
 start_server --workers 2
 hostport=${base#http://}
 to=(--dest-tls-verify=false)

@@ -13,7 +13,7 @@ openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 
   -extfile server.ext -out server.crt 2>/dev/null
 mkdir certs && cp ca.crt certs/ca.crt
 htpasswd -cbB users alice secret 2>/dev/null
-make_layout img 1.0 "layer sent over TLS"
+umoci_layout img 1.0 "layer sent over TLS"
 
 start_server --tls-cert server.crt --tls-key server.key --htpasswd users --workers 2
 hostport=${base#http://}
