@@ -1,7 +1,8 @@
 // Maps a request's method and path to its handler, after the checks every
 // request passes, in this order: the endpoint exists, the method is one it
-// takes, the request is authorised, the store is writable for writes, and
-// the parts of the path are well formed. Each row of the route table says
+// takes, the request is authorised (the health endpoints are open to all),
+// the store is writable for writes, and the parts of the path are well
+// formed. Each row of the route table says
 // what its path carries; the parts are checked here, once, from that
 // column, so a handler finds them valid.
 #pragma once

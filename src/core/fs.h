@@ -1,6 +1,9 @@
-// File-system primitives: the only code that talks to the operating system
-// about files and directories. They take full paths, keep no state, report
-// failure by their result alone and never write the last error.
+// File-system primitives: whole-file reads and writes, listings, directory
+// creation and removal, stats and renames, by full path. They keep no
+// state, report failure by their result alone and never write the last
+// error. Code that works on one open file across several steps (the lock
+// files, an upload while it is appended to and hashed, the syncs of
+// core/durable) makes its own calls on the descriptor it holds.
 //
 // How results are spelled inside the library: these primitives answer 0 or
 // -1 as the system calls below them do, and the exported functions, with
