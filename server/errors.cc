@@ -37,11 +37,16 @@ constexpr std::array<code_info, 16> kCodes = {{
 std::string_view code_name(error_code code) { return kCodes[static_cast<int>(code)].name; }
 
 reply error_reply(unsigned status, error_code code, std::string_view detail) {
+  return error_reply(status, code, detail, kCodes[static_cast<int>(code)].message);
+}
+
+reply error_reply(unsigned status, error_code code, std::string_view detail,
+                  std::string_view message) {
   const code_info& info = kCodes[static_cast<int>(code)];
   std::string body = "{\"errors\":[{\"code\":\"";
   body += info.name;
   body += "\",\"message\":";
-  append_json_string(body, info.message);
+  append_json_string(body, message);
   body += ",\"detail\":";
   append_json_string(body, detail);
   body += "}]}";

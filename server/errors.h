@@ -32,5 +32,9 @@ std::string_view code_name(error_code code);
 
 // {"errors":[{"code":...,"message":...,"detail":...}]} with the status.
 reply error_reply(unsigned status, error_code code, std::string_view detail = {});
+// The same with a message of its own in place of the code's: the text that
+// clients show.
+reply error_reply(unsigned status, error_code code, std::string_view detail,
+                  std::string_view message);
 
 }  // namespace quendral::server

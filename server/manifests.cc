@@ -24,6 +24,18 @@ std::optional<std::string> subject_of(const std::string& body) {
   return subject;
 }
 
+// A refusal of the store for a manifest request; one that a protected tag
+// forbids says so in the message that clients show (which would otherwise
+// read like a failed login), naming a digest reference as NAME@DIGEST.
+reply refused(const exchange& ex, const refusal& r) {
+  if (r.code != error_code::denied) return r.answer();
+  const std::string& ref = ex.where.reference;
+  std::string what = store::digest_valid(ref)
+                         ? "the manifest " + ex.where.name + "@" + ref + " is named by a protected tag"
+                         : "the tag " + ex.where.name + ":" + ref + " is protected";
+  return error_reply(r.status, r.code, r.detail, what + ": it cannot be moved or deleted");
+}
+
 reply store_manifest(exchange& ex, const std::string& body) {
   const std::string& ref = ex.where.reference;
   std::string digest = store::digest_of(body);
@@ -32,7 +44,7 @@ reply store_manifest(exchange& ex, const std::string& body) {
                        "manifest digest is " + digest + ", not " + ref);
   const char* content_type = ex.header(MHD_HTTP_HEADER_CONTENT_TYPE);
   outcome<std::string> stored = store::put_manifest(ex.where.name, ref, body, content_type);
-  if (!stored) return stored.answer();
+  if (!stored) return refused(ex, stored.failure());
   reply r(201);
   r.header("Location", "/v2/" + ex.where.name + "/manifests/" + *stored);
   r.header("Docker-Content-Digest", *stored);
@@ -71,7 +83,7 @@ void put_manifest(exchange& ex) {
 
 void delete_manifest(exchange& ex) {
   outcome<done> deleted = store::delete_manifest(ex.where.name, ex.where.reference);
-  ex.answer = deleted ? reply(202) : deleted.answer();
+  ex.answer = deleted ? reply(202) : refused(ex, deleted.failure());
 }
 
 }  // namespace quendral::server

@@ -257,8 +257,14 @@ printf '{"schemaVersion":2,"config":{"digest":"%s"},"layers":[]}' "$config_diges
 req PUT /v2/app/manifests/stable --data-binary @other_manifest
 expect_answer "protected tag moved" 409 DENIED
 expect_eq "protected tag: detail" "$(sed -n 's/.*"detail":"\([^"]*\)".*/\1/p' b)" "TAG_IMMUTABLE: app:stable"
+expect_eq "protected tag: message" "$(sed -n 's/.*"message":"\([^"]*\)".*/\1/p' b)" \
+  "the tag app:stable is protected: it cannot be moved or deleted"
 req DELETE /v2/app/manifests/stable
 expect_answer "protected tag deleted" 409 DENIED
+req DELETE "/v2/app/manifests/$manifest_digest"
+expect_answer "manifest of a protected tag deleted" 409 DENIED
+expect_eq "manifest of a protected tag: message" "$(sed -n 's/.*"message":"\([^"]*\)".*/\1/p' b)" \
+  "the manifest app@$manifest_digest is named by a protected tag: it cannot be moved or deleted"
 
 # (Manifests at and over the size limit: conformance_test.sh.)
 
