@@ -7,7 +7,8 @@ namespace quendral::server {
 void connection_watch::opened(MHD_Connection* c, int fd) {
   watched w;
   w.fd = fd;
-  w.deadline = clock::now() + timeout_;
+  w.waiting_since = clock::now();
+  w.deadline = w.waiting_since + timeout_;
   connections_[c] = w;
 }
 
@@ -37,11 +38,13 @@ void connection_watch::request_ended(MHD_Connection* c) {
   if (it == connections_.end()) return;
   it->second.awaiting_headers = true;
   it->second.receiving_body = false;
-  it->second.deadline = clock::now() + timeout_;
+  it->second.waiting_since = clock::now();
+  it->second.deadline = it->second.waiting_since + timeout_;
 }
 
-bool connection_watch::overdue(const watched& w, clock::time_point now) const {
-  if (w.awaiting_headers) return now >= w.deadline;
+bool connection_watch::overdue(const watched& w, clock::time_point now, bool crowded) const {
+  if (w.awaiting_headers)
+    return now >= w.deadline || (crowded && now - w.waiting_since >= kCrowdedHeaderTimeout);
   if (!w.receiving_body || body_min_rate_ == 0) return false;
   auto elapsed = now - w.body_began;
   if (elapsed <= body_grace_) return false;
@@ -51,8 +54,9 @@ bool connection_watch::overdue(const watched& w, clock::time_point now) const {
 }
 
 void connection_watch::cut_overdue(clock::time_point now) {
+  const bool full = crowded();
   for (auto& [connection, w] : connections_) {
-    if (w.fd < 0 || !overdue(w, now)) continue;
+    if (w.fd < 0 || !overdue(w, now, full)) continue;
     shutdown(w.fd, SHUT_RDWR);
     w.fd = -1;  // once is enough
   }

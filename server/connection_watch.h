@@ -19,9 +19,18 @@ class connection_watch {
 
   // A body that has been arriving for longer than body_grace is cut off
   // while its average rate is below body_min_rate bytes a second (0: never).
+  // While the worker holds nine tenths of its connection_limit or more, a
+  // connection gets only kCrowdedHeaderTimeout to send a request's headers:
+  // silent connections would otherwise lock everyone out until the header
+  // timeout.
   connection_watch(std::chrono::seconds header_timeout, std::chrono::seconds body_grace,
-                   std::uint64_t body_min_rate)
-      : timeout_(header_timeout), body_grace_(body_grace), body_min_rate_(body_min_rate) {}
+                   std::uint64_t body_min_rate, std::size_t connection_limit = SIZE_MAX)
+      : timeout_(header_timeout),
+        body_grace_(body_grace),
+        body_min_rate_(body_min_rate),
+        limit_(connection_limit) {}
+
+  static constexpr std::chrono::seconds kCrowdedHeaderTimeout{2};
 
   // From the daemon's connection notifications; fd is the connection's
   // socket.
@@ -46,16 +55,19 @@ class connection_watch {
   struct watched {
     int fd = -1;
     bool awaiting_headers = true;
+    clock::time_point waiting_since;  // for the headers
     clock::time_point deadline;
     bool receiving_body = false;
     clock::time_point body_began;
     std::uint64_t body_bytes = 0;
   };
-  bool overdue(const watched& w, clock::time_point now) const;
+  bool overdue(const watched& w, clock::time_point now, bool crowded) const;
+  bool crowded() const { return connections_.size() * 10 >= limit_ * 9; }
 
   std::chrono::seconds timeout_;
   std::chrono::seconds body_grace_;
   std::uint64_t body_min_rate_;
+  std::size_t limit_;
   std::unordered_map<MHD_Connection*, watched> connections_;
 };
 

@@ -15,6 +15,9 @@ daemon_setup make_daemon_setup(const settings& config, int listen_fd) {
   add(MHD_OPTION_LISTEN_SOCKET, listen_fd);
   add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory));
   add(MHD_OPTION_CONNECTION_LIMIT, config.connection_limit);
+  // Off by default: behind a reverse proxy every client has its address.
+  if (config.connections_per_address > 0)
+    add(MHD_OPTION_PER_IP_CONNECTION_LIMIT, config.connections_per_address);
   add(MHD_OPTION_CONNECTION_TIMEOUT, config.idle_timeout);
   add(MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024);
   add(MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(&unescape_url));

@@ -47,6 +47,10 @@ void add_settings_options(CLI::App& app, settings& s) {
   app.add_option("--connection-limit", s.connection_limit, "Connections per worker")
       ->check(CLI::Range(1, 100000))
       ->capture_default_str();
+  app.add_option("--connections-per-address", s.connections_per_address,
+                 "Connections one client address may hold per worker (0: no limit)")
+      ->check(CLI::Range(0, 100000))
+      ->capture_default_str();
 }
 
 int effective_workers(const settings& s) {

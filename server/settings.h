@@ -26,6 +26,7 @@ struct settings {
   int body_grace = 60;                     // seconds before a body's rate is checked
   int body_min_rate = 1024;                // bytes a second a body averages at least; 0: any
   int connection_limit = 256;              // connections per worker
+  int connections_per_address = 0;        // connections per client address and worker; 0: any
   int drain_seconds = 10;                  // time in-flight requests get on shutdown
 };
 

@@ -186,7 +186,8 @@ int run_worker(const settings& config, int listen_fd) {
   }
   connection_watch watch(std::chrono::seconds(config.header_timeout),
                          std::chrono::seconds(config.body_grace),
-                         static_cast<std::uint64_t>(config.body_min_rate));
+                         static_cast<std::uint64_t>(config.body_min_rate),
+                         static_cast<std::size_t>(config.connection_limit));
   worker_state state{&config, &watch};
   daemon_setup setup = make_daemon_setup(config, listen_fd);
   setup.options.insert(setup.options.end() - 1,

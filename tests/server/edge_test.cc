@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "byte_range.h"
 #include "connection_watch.h"
@@ -150,6 +152,26 @@ TEST(ConnectionWatch, CutsSlowHeadersAndSlowBodiesOnly) {
   watch.request_ended(idle);
   watch.cut_overdue(connection_watch::clock::now() + 31s);
   EXPECT_TRUE(d.cut());
+}
+
+// Near its connection limit, a worker gives silent connections a short
+// time to send their headers, so that they cannot lock everyone out.
+TEST(ConnectionWatch, CutsSilentConnectionsSoonWhenCrowded) {
+  using namespace std::chrono_literals;
+  for (std::size_t limit : {10u, 100u}) {
+    SCOPED_TRACE(limit);
+    connection_watch watch(30s, 60s, 1000, limit);
+    std::vector<std::unique_ptr<socket_pair>> pairs;
+    const auto start = connection_watch::clock::now();
+    for (std::uintptr_t i = 1; i <= 9; ++i) {
+      pairs.push_back(std::make_unique<socket_pair>());
+      watch.opened(reinterpret_cast<MHD_Connection*>(i * 16), pairs.back()->ends[0]);
+    }
+    watch.cut_overdue(start + 1s);
+    for (const auto& p : pairs) EXPECT_FALSE(p->cut());
+    watch.cut_overdue(start + connection_watch::kCrowdedHeaderTimeout + 1s);
+    for (const auto& p : pairs) EXPECT_EQ(p->cut(), limit == 10u);
+  }
 }
 
 }  // namespace

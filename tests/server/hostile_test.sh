@@ -127,18 +127,36 @@ expect_eq "a silent connection is closed by the server" "$rc" 0
 stop_server
 expect_eq "exit status" "$server_status" 0
 
-# A worker holds at most --connection-limit connections; one more waits
-# unanswered until one of them closes. (A client cannot be answered while
-# the limit holds, so this cannot fail by chance; a slow machine could only
-# hide a fault.)
-start_server --workers 1 --connection-limit 2
+# A worker holds at most --connection-limit connections. Near the limit,
+# silent connections get 2 s to send a request instead of the header
+# timeout, so they cannot lock everyone out: a client beyond the limit is
+# served once they are cut, long before the 30 s header timeout. (The
+# 20 s it is given cannot run out by chance: it is served in about 2 s, or
+# after 30 s when the silent ones are not cut.)
+start_server --workers 1 --connection-limit 4
+host=${base#http://}
+for fd in 4 5 6 7; do eval "exec $fd<>/dev/tcp/${host%:*}/${host##*:}"; done
+rc=0
+curl -s --max-time 20 -o /dev/null "$base/v2/" || rc=$?
+expect_eq "a client beyond the limit is served once the silent ones are cut" "$rc" 0
+rc=0
+timeout 5 cat <&4 >/dev/null || rc=$?
+expect_eq "a silent connection near the limit is closed by the server" "$rc" 0
+for fd in 4 5 6 7; do eval "exec $fd<&- $fd>&-"; done
+stop_server
+
+# --connections-per-address: one address holds at most that many; another
+# address is still served.
+start_server --workers 1 --connections-per-address 2
 host=${base#http://}
 exec 4<>"/dev/tcp/${host%:*}/${host##*:}"
 exec 5<>"/dev/tcp/${host%:*}/${host##*:}"
 rc=0
-curl -s --max-time 3 -o /dev/null "$base/v2/" || rc=$?
-expect_eq "a connection beyond the limit is not served" "$rc" 28
+curl -s --max-time 10 -o /dev/null "$base/v2/" || rc=$?
+if [ "$rc" -ne 0 ] && [ "$rc" -ne 28 ]; then pass; else fail "a third connection of one address: curl exit $rc"; fi
+expect_eq "another address is served" \
+  "$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' --interface 127.0.0.2 "$base/v2/")" 200
 exec 4<&- 4>&- 5<&- 5>&-
-served "the connections beyond the limit closed"
+served "the connections of the address closed"
 stop_server
 finish
