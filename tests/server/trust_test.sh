@@ -181,4 +181,29 @@ expect_eq "a small refused body gets no 100 Continue" \
   "$(grep -c '^< HTTP/1.1 100' curl.err)" 0
 expect_eq "a small refused body gets its answer" "$(grep -c '^< HTTP/1.1 400' curl.err)" 1
 stop_server
+# ---- a push that fails leaves nothing ----------------------------------------
+# A server that may write files of at most 512 KiB, as on a disk that fills
+# up: a monolithic push of 2 MiB fails, and its upload is gone with it.
+cat >limited <<SCRIPT
+#!/usr/bin/env bash
+ulimit -f 512
+trap '' XFSZ
+exec "$Q" "\$@"
+SCRIPT
+chmod +x limited
+real_q=$Q
+Q=$work/limited
+start_server --workers 1
+Q=$real_q
+head -c 2000000 /dev/urandom >two_mib
+before=$(ls "$store/uploads" | wc -l)
+put_blob a two_mib
+case $status in 5*) pass ;; *) fail "a push the disk cannot hold: status $status" ;; esac
+# The upload goes when the request ends, which the client may see a moment
+# before.
+for _ in $(seq 1 100); do [ "$(ls "$store/uploads" | wc -l)" -eq "$before" ] && break; sleep 0.1; done
+expect_eq "a failed push leaves no upload behind" "$(ls "$store/uploads" | wc -l)" "$before"
+req HEAD "/v2/a/blobs/$(digest_of two_mib)"
+expect_eq "a failed push stores no blob" "$status" 404
+stop_server
 finish
