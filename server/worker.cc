@@ -6,18 +6,21 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 
+#include "authorise.h"
 #include "completion.h"
 #include "connection_watch.h"
 #include "daemon_options.h"
-#include "authorise.h"
 #include "errors.h"
-#include "log.h"
 #include "exchange.h"
 #include "framing.h"
+#include "log.h"
+#include "operations.h"
 #include "respond.h"
 #include "router.h"
 #include "store.h"
+#include "tls_door.h"
 
 namespace quendral::server {
 
@@ -204,14 +207,20 @@ int run_worker(const settings& config, int listen_fd) {
     close(listen_fd);
     return 1;
   }
+  std::optional<tls_door> door;
+  if (server_operations().tls) door.emplace(listen_fd, std::chrono::seconds(config.header_timeout));
   while (!g_stop_requested) {
-    MHD_run_wait(daemon, 250);
+    if (door)
+      door->run(daemon, 250);
+    else
+      MHD_run_wait(daemon, 250);
     watch.cut_overdue(clock::now());
   }
   // A lone worker says so itself; a supervisor speaks for its workers.
   if (effective_workers(config) == 1) log_stop_requested(config);
   // Stop accepting: once every process has closed the listening socket, new
   // clients are refused at once. What is in flight gets a bounded time.
+  if (door) door->close();
   MHD_socket listener = MHD_quiesce_daemon(daemon);
   if (listener != MHD_INVALID_SOCKET) close(listener);
   auto deadline = clock::now() + std::chrono::seconds(config.drain_seconds);

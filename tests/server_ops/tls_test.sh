@@ -21,7 +21,11 @@ base=https://$hostport
 expect_eq "GET /v2/ verified against the test CA" "$(req GET "/v2/" --cacert ca.crt -u alice:secret; echo "$status")" 200
 expect_eq "the challenge over TLS" "$(req GET "/v2/" --cacert ca.crt; echo "$status")" 401
 expect_eq "curl refuses the server without the CA" "$(req GET "/v2/" -u alice:secret; echo "$status")" 000
-expect_eq "plain HTTP gets no registry answer" "$(curl -s -o /dev/null -w "%{http_code}" -u alice:secret "http://$hostport/v2/")" 000
+plain=$(curl -s -o plain.json -w "%{http_code}" -u alice:secret "http://$hostport/v2/")
+expect_eq "plain HTTP to the TLS port is answered 400" "$plain" 400
+expect_eq "the answer says the port speaks TLS" "$(jq -r '.errors[0].detail' plain.json)" \
+  "this port speaks TLS: use https:// to reach the registry"
+expect_eq "TLS still works after it" "$(req GET "/v2/" --cacert ca.crt -u alice:secret; echo "$status")" 200
 
 expect_ok "skopeo pushes with --tls-verify=true" skopeo copy -q --dest-tls-verify=true --dest-cert-dir certs \
   --dest-creds alice:secret oci:img:1.0 "docker://$hostport/app:1.0"
