@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "digest.h"
@@ -27,6 +29,12 @@ struct manifest {
 class workload {
  public:
   workload(std::uint64_t seed, channel& out) : rng_(seed), out_(out) {}
+
+  // A client's pause between two operations, now and then: a cut that
+  // falls there finds the store as the last acknowledgement left it.
+  void think() {
+    if (pick(4) == 0) std::this_thread::sleep_for(std::chrono::microseconds(pick(100000)));
+  }
 
   // One operation chosen at random; false when a call failed.
   bool step() {
@@ -200,8 +208,10 @@ int run_workload(const std::string& root, std::uint64_t seed, long max_ops, chan
   }
   out.line("ready seed " + std::to_string(seed));
   workload w(seed, out);
-  for (long i = 0; i < max_ops; ++i)
+  for (long i = 0; i < max_ops; ++i) {
     if (!w.step()) return 1;
+    w.think();
+  }
   out.line("done " + std::to_string(max_ops));
   return 0;
 }

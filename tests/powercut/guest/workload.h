@@ -1,7 +1,8 @@
 // The guest's workload: pushes (blob uploads in chunks, then a manifest put
 // with a tag), tag moves, deletions by tag and by digest and of whole
-// repositories, chosen at random from a seed, one at a time, until the
-// power goes. Each operation is reported on the channel as it begins and
+// repositories, chosen at random from a seed, one at a time with now and
+// then a pause of up to 100 ms, as a client's, until the power goes. Each
+// operation is reported on the channel as it begins and
 // again once the library has returned success.
 #pragma once
 
