@@ -20,10 +20,12 @@ constexpr std::size_t kMaxDescendNameLength = 253;
 
 // Whether every name in the tree of name (name itself, and name + "/"
 // followed by anything) sorts at or before last.
-bool tree_before(const std::string& name, std::string_view last) {
-  if (last.empty() || std::string_view(name) > last) return false;
-  const std::string below = name + "/";
-  return !last.starts_with(below) && std::string_view(below) < last;
+bool tree_before(std::string_view name, std::string_view last) {
+  if (last.empty() || name >= last) return false;
+  // name <= last: the names below it, name + "/" + anything, sort before
+  // last unless last itself lies below name, or name + "/" sorts after it.
+  if (last.size() > name.size() && last.starts_with(name)) return last[name.size()] > '/';
+  return true;
 }
 
 class page_walk {
@@ -62,11 +64,13 @@ class page_walk {
     dir_listing listing;
     if (list_dir(path_of(name).c_str(), listing) != 0) return;
     if (!entered_.insert({listing.dev, listing.ino}).second) return;
+    const std::size_t dir_length = path_of(name).size();
     for (const dir_entry& entry : listing.entries) {
       if (!entry.is_dir || is_manifests_dir_name(entry.name)) continue;
-      std::string child = name.empty() ? entry.name : name + "/" + entry.name;
       // A path the library could not build holds nothing it can reach.
-      if (path_of(child).size() + 1 + kManifestsDirName.size() >= kPathCapacity) continue;
+      if (dir_length + 1 + entry.name.size() + 1 + kManifestsDirName.size() >= kPathCapacity)
+        continue;
+      std::string child = name.empty() ? entry.name : name + "/" + entry.name;
       if (tree_before(child, last_)) continue;
       pending_.push(std::move(child));
     }
