@@ -123,6 +123,12 @@ void authorise(exchange& ex, access needed, std::function<void(exchange&)> then)
     return;
   }
   if (!state.pool) state.pool = std::make_unique<verify_pool>(kVerifyThreads, kVerifyWaiting);
+  // Looked at before the connection is suspended: a job that is taken may
+  // resume it at once, and one that is not must not leave it suspended.
+  if (!state.pool->has_room()) {
+    ex.answer = too_many("too many logins are being checked; try again in a moment", 1);
+    return;
+  }
   auto pending = std::make_unique<exchange::pending_check>();
   exchange::pending_check* p = pending.get();
   MHD_Connection* connection = ex.connection;
@@ -135,11 +141,7 @@ void authorise(exchange& ex, access needed, std::function<void(exchange&)> then)
   pending->then = std::move(then);
   ex.pending = std::move(pending);
   MHD_suspend_connection(connection);
-  if (!state.pool->submit(std::move(job))) {
-    MHD_resume_connection(connection);
-    ex.pending.reset();
-    ex.answer = too_many("too many logins are being checked; try again in a moment", 1);
-  }
+  state.pool->submit(std::move(job));
 }
 
 bool resume_authorisation(exchange& ex) {

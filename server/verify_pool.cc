@@ -29,14 +29,22 @@ verify_pool::~verify_pool() {
   for (std::thread& t : threads_) t.join();
 }
 
+bool verify_pool::has_room() {
+  std::lock_guard lock(mutex_);
+  return !stopping_ && waiting_.size() < max_waiting_;
+}
+
 bool verify_pool::submit(job j) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_ || waiting_.size() >= max_waiting_) return false;
-    waiting_.push_back(std::move(j));
+    if (!stopping_ && waiting_.size() < max_waiting_) {
+      waiting_.push_back(std::move(j));
+      wake_.notify_one();
+      return true;
+    }
   }
-  wake_.notify_one();
-  return true;
+  j.done(false);
+  return false;
 }
 
 void verify_pool::run() {

@@ -30,7 +30,11 @@ class verify_pool {
   verify_pool(const verify_pool&) = delete;
   verify_pool& operator=(const verify_pool&) = delete;
 
-  // False when max_waiting jobs already wait: the job is not taken.
+  // Whether a job submitted now is taken. Only the thread that submits
+  // makes jobs wait, so the answer holds until it submits.
+  bool has_room();
+  // False when max_waiting jobs already wait or the pool is stopping: the
+  // job is then ended at once, as refused.
   bool submit(job j);
 
  private:
