@@ -103,12 +103,11 @@ int cancel_upload(const char* upload_uuid) {
   }
   path_buf path;
   if (!resolve_upload(upload_uuid, path)) return -1;
-  dir_syncs dirs;
-  if (remove_file(path, dirs) != 0) {
+  if (remove_file(path) != 0) {
     set_error(REG_ERROR_STORAGE, "cancel failed");
     return -1;
   }
-  return flush_or_report(dirs) ? 0 : -1;
+  return 0;
 }
 
 // Hashes the upload file into "sha256:<hex>" and its size. False when it
@@ -151,14 +150,14 @@ stored_copy find_stored(const path_buf& blob, const char* digest, std::int64_t s
 // out with a fresh modification time, so that a collection running now
 // spares it for the manifest that is about to name it. The upload's data
 // and that time are synced before the rename, and the prefix directory
-// (with the blob store's directory when the prefix is new) and the uploads
-// directory after it.
+// after it (with the blob store's directory when the prefix is new). The
+// uploads directory is not: nothing there is synced (see start_upload).
 bool store_verified(const path_buf& upload, int fd, const char* digest, std::int64_t size) {
   path_buf blob;
   blob_path_for_digest(digest, blob.data);
   dir_syncs dirs;
   if (find_stored(blob, digest, size, dirs) == stored_copy::same) {
-    remove_file(upload, dirs);
+    remove_file(upload);
     return flush_or_report(dirs);
   }
   path_buf prefix;
@@ -174,7 +173,10 @@ bool store_verified(const path_buf& upload, int fd, const char* digest, std::int
       set_error(REG_ERROR_STORAGE, "mkdirs blob dir failed");
       return false;
     }
-    if (rename_path(upload, blob, dirs) == 0) return flush_or_report(dirs);
+    if (rename_path(upload, blob) == 0) {
+      dirs.entry_changed(blob.data);
+      return flush_or_report(dirs);
+    }
     bool missing = errno == ENOENT || errno == ESTALE;
     if (!missing || attempt == kRenameAttempts || !is_regular_file(upload)) break;
     // A client of a network file system may still know the directory that
@@ -229,6 +231,12 @@ int finish_upload(const char* upload_uuid, const char* expected_digest, char* ou
 
 }  // namespace
 
+// Nothing in the uploads directory is synced: an open upload holds nothing
+// acknowledged as stored. A cut may lose an upload or the end of its bytes
+// (the client's next chunk or its finish then fails, and it starts the
+// blob again; a finish never stores bytes that do not hash to the digest),
+// or bring back one that was finished or cancelled (a stale upload, which a
+// collection removes; finishing it again finds the blob stored).
 int start_upload(char* out_upload_uuid, random_source source) {
   if (out_upload_uuid == nullptr) {
     set_error(REG_ERROR_INVALID, "out_upload_uuid is NULL");
