@@ -31,9 +31,11 @@ bool nothing_to_sync(int err) {
   return err == EINVAL || err == EROFS || err == ENOTSUP || err == ENOSYS;
 }
 
+// A directory that is gone (ESTALE: another client of a network file
+// system removed it) took the change with it: its removal is its parent's.
 int sync_dir(const std::string& dir) {
   unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return errno == ENOENT ? 0 : -1;
+  if (!fd) return errno == ENOENT || errno == ESTALE ? 0 : -1;
   if (::fsync(fd.get()) == 0 || nothing_to_sync(errno)) return 0;
   return -1;
 }
