@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 using quendral_test::digest_of;
 
 constexpr int kProcesses = 4;
+// How long the children may take: a bound that catches a hang, not a
+// measure of speed. Every push and deletion syncs what it wrote, and on a
+// disk that other work keeps busy a sync can take a hundred times as long
+// as on an idle one; ctest's own limit for the test is 300 s.
+constexpr auto kChildrenTimeout = 240s;
 
 // A child's way out on a failed call: the message goes to the test's error
 // output, the code to its exit status.
@@ -68,7 +73,7 @@ TEST_F(ConcurrentProcesses, MixedWorkloadLeavesAConsistentStore) {
         return run_workload(root_, names, seed + static_cast<std::uint64_t>(i),
                             dir_ / ("child" + std::to_string(i) + ".log"), steps);
       },
-      kSanitized ? 240s : 120s);
+      kChildrenTimeout);
   long long total = 0;
   for (int i = 0; i < kProcesses; ++i) {
     workload_log log = read_workload_log(dir_ / ("child" + std::to_string(i) + ".log"));
@@ -99,7 +104,7 @@ TEST_F(ConcurrentProcesses, IdenticalPushesAreStoredOnce) {
         }
         return 0;
       },
-      60s);
+      kChildrenTimeout);
   EXPECT_EQ(codes, std::vector<int>(kProcesses, 0));
   store_audit audit = verify_store(root_);
   EXPECT_TRUE(audit.problems.empty()) << lines(audit.problems);
@@ -125,7 +130,7 @@ TEST_F(ConcurrentProcesses, BlobsComeAndGoInOnePrefixDirectory) {
         }
         return 0;
       },
-      60s);
+      kChildrenTimeout);
   EXPECT_EQ(codes, std::vector<int>(kProcesses, 0)) << "3: push failed, 4: deletion failed";
   store_audit audit = verify_store(root_);
   EXPECT_TRUE(audit.problems.empty()) << lines(audit.problems);
@@ -152,7 +157,7 @@ TEST_F(ConcurrentProcesses, TagDeletionNeverRemovesAManifestTaggedMeanwhile) {
         }
         return 0;
       },
-      60s);
+      kChildrenTimeout);
   EXPECT_EQ(codes, std::vector<int>(kProcesses, 0))
       << "3: push failed, 4: pull after the push failed, 5: tag deletion failed";
   store_audit audit = verify_store(root_);
@@ -185,7 +190,7 @@ TEST_F(ConcurrentProcesses, NestedRepositoriesComeAndGoApart) {
         }
         return 0;
       },
-      60s);
+      kChildrenTimeout);
   EXPECT_EQ(codes, std::vector<int>(kProcesses, 0))
       << "3, 5: push failed, 4, 7: repository deletion failed, 6: pull after the push failed";
   store_audit audit = verify_store(root_);
