@@ -12,6 +12,9 @@
 #   QUENDRAL_XM_CASES    the cases to run (default: all)
 #   QUENDRAL_XM_MEASURE  1: run every round and report how many lost
 #                        something, instead of stopping at the first
+# Each case reports its rounds that were not whole and the blobs that
+# stored manifests name but no mount finds (counted once per round: the
+# most that one of the audits found missing).
 # and those of gluster_env.sh for the mount and volume options.
 # Exit code: 0 when every round is whole, 1 when one is not, 77 when this
 # machine cannot run GlusterFS (the reason is printed).
@@ -45,6 +48,7 @@ drive() { timeout --kill-after=5 "$limit" "$driver" "$@"; }
 # One round of a case; 0 when both sides and both audits are clean.
 round() {
   local name=$1 seed=$2 root1=$GL_MOUNT1/store root2=$GL_MOUNT2/store pa pb ra rb whole=0
+  missing=0
   rm -rf "$root1" "$root1.follow-ready"
   drive "$root1" setup "$name" "$seed" >"$log" 2>&1 || { echo "  setup failed"; cat "$log"; return 2; }
   drive "$root1" run "$name" a "$seconds" "$seed" >"$log.a" 2>&1 &
@@ -55,27 +59,32 @@ round() {
   wait $pb; rb=$?
   sed 's/^/  /' "$log.a" "$log.b"
   [ $ra -eq 0 ] && [ $rb -eq 0 ] || whole=1
-  local root
+  local root n
   for root in "$root1" "$root2" "$GL_SCRATCH/ma/store"; do
     drive "$root" audit >"$log" 2>&1 || whole=1
     sed "s|^|  ${root%/store}: |; s|$GL_SCRATCH/||" "$log"
+    n=$(sed -n 's/.*missing_blobs=\([0-9]*\).*/\1/p' "$log")
+    [ "${n:-0}" -gt "$missing" ] && missing=$n
   done
   return $whole
 }
 
 for name in $cases; do
   lost=0
+  lost_blobs=0
   case_start=$(date +%s)
   for r in $(seq 1 "$rounds"); do
     echo "$name round $r"
     round "$name" "$r"
     result=$?
+    lost_blobs=$((lost_blobs + missing))
     [ $result -eq 2 ] && { failed=1; break; }
     [ $result -eq 0 ] && continue
     lost=$((lost + 1))
     [ "$measure" = 1 ] || break
   done
-  echo "== $name: $lost of $rounds rounds not whole ($(($(date +%s) - case_start)) s)"
+  echo "== $name: $lost of $rounds rounds not whole, $lost_blobs blobs lost" \
+    "($(($(date +%s) - case_start)) s)"
   [ $lost -eq 0 ] || failed=1
   [ $failed -eq 0 ] || [ "$measure" = 1 ] || break
 done
