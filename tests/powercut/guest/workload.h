@@ -2,8 +2,8 @@
 // with a tag), tag moves, deletions by tag and by digest and of whole
 // repositories, chosen at random from a seed, one at a time with now and
 // then a pause of up to 100 ms, as a client's, until the power goes. Each
-// operation is reported on the channel as it begins and
-// again once the library has returned success.
+// operation is reported on the channel as it begins and again once the
+// library has returned success.
 #pragma once
 
 #include <cstdint>
