@@ -2,7 +2,8 @@
 # Runs in the fresh root, from the top of the clone: the README's two
 # commands, and after each what a user of the machine would check. The demo
 # installs no test-only package, and neither command leaves a service of
-# another package enabled or running.
+# another package enabled or running. Then the Debian package is built,
+# installed and started (tests/package/install_on_fresh_root.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -34,3 +35,5 @@ echo "fresh-root: the demo installed no test-only package"
 no_new_services "$before" "the demo"
 ./scripts/test
 no_new_services "$before" "the test command"
+# The Debian package of the tree, installed and its service started.
+tests/package/install_on_fresh_root.sh

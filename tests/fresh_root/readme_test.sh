@@ -71,7 +71,7 @@ stage_tail=0 stage "running ./scripts/demo and ./scripts/test in it (at most ${l
   timeout --kill-after=30 "$limit" \
   unshare --mount --propagation private --pid --fork --kill-child "$0" --inside "$root" || rc=$?
 # What the scripts said of their stages and tests, without the demo's session.
-grep -E '^(installing|building|testing|disabling|fresh-root:)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
+grep -E '^(installing|building|testing|disabling|fresh-root:|package test)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
   "$log_dir/$logs/readme.log" | sed 's/^/  /' || true
 echo "  the logs of the scripts that ran in it: $log_dir/$logs/inside/"
 [ "$rc" -ne 124 ] && [ "$rc" -ne 137 ] || echo "fresh-root test: over its limit of ${limit}s"
