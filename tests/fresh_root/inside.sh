@@ -21,15 +21,17 @@ no_new_services() {
   echo "fresh-root: $2 left no service of another package enabled"
 }
 
+installed() { dpkg-query -W -f='${Status} ${Package}\n' | awk '$3 == "installed" {print $4}' | sort; }
 before=$(mktemp)
 enabled >"$before"
+packages_before=$(mktemp)
+installed >"$packages_before"
 ./scripts/demo
-present=()
-for p in $(scripts/install-deps --list tests); do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' && present+=("$p")
-done
-if [ ${#present[@]} -gt 0 ]; then
-  echo "fresh-root: the demo installed test-only packages: ${present[*]}"; exit 1
+# What the demo installed that only the tests need (a test tool that the
+# fresh root had already, as part of its base system, does not count).
+added=$(installed | comm -13 "$packages_before" - | comm -12 - <(scripts/install-deps --list tests | sort) | tr '\n' ' ')
+if [ -n "$added" ]; then
+  echo "fresh-root: the demo installed test-only packages: $added"; exit 1
 fi
 echo "fresh-root: the demo installed no test-only package"
 no_new_services "$before" "the demo"
