@@ -24,7 +24,13 @@ check() {
   if "$@" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "package test FAILED: $what"; fi
 }
 
-deb=$(./scripts/package build-package | tail -n 1)
+if ! ./scripts/package build-package >build-package.out; then
+  cat build-package.out
+  tail -n 20 logs/build-package/package.log
+  echo "package test: the package could not be built"
+  exit 1
+fi
+deb=$(tail -n 1 build-package.out)
 echo "package test: built $(basename "$deb")"
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$deb" >build-package/apt.log 2>&1 ||
   { tail -n 20 build-package/apt.log; echo "package test: apt-get install failed"; exit 1; }
