@@ -4,8 +4,10 @@
 # installs no test-only package, and neither command leaves a service of
 # another package enabled or running. Then the Debian package is built,
 # installed and started (tests/package/install_on_fresh_root.sh).
+#   inside.sh [STEP...]   the steps: demo test package (default: all three)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+steps=" ${*:-demo test package} "
 
 # Links that enable a systemd unit or an init script, one a line.
 enabled() {
@@ -26,16 +28,22 @@ before=$(mktemp)
 enabled >"$before"
 packages_before=$(mktemp)
 installed >"$packages_before"
-./scripts/demo
-# What the demo installed that only the tests need (a test tool that the
-# fresh root had already, as part of its base system, does not count).
-added=$(installed | comm -13 "$packages_before" - | comm -12 - <(scripts/install-deps --list tests | sort) | tr '\n' ' ')
-if [ -n "$added" ]; then
-  echo "fresh-root: the demo installed test-only packages: $added"; exit 1
+if [[ $steps == *" demo "* ]]; then
+  ./scripts/demo
+  # What the demo installed that only the tests need (a test tool that the
+  # fresh root had already, as part of its base system, does not count).
+  added=$(installed | comm -13 "$packages_before" - | comm -12 - <(scripts/install-deps --list tests | sort) | tr '\n' ' ')
+  if [ -n "$added" ]; then
+    echo "fresh-root: the demo installed test-only packages: $added"; exit 1
+  fi
+  echo "fresh-root: the demo installed no test-only package"
+  no_new_services "$before" "the demo"
 fi
-echo "fresh-root: the demo installed no test-only package"
-no_new_services "$before" "the demo"
-./scripts/test
-no_new_services "$before" "the test command"
+if [[ $steps == *" test "* ]]; then
+  ./scripts/test
+  no_new_services "$before" "the test command"
+fi
 # The Debian package of the tree, installed and its service started.
-tests/package/install_on_fresh_root.sh
+if [[ $steps == *" package "* ]]; then
+  tests/package/install_on_fresh_root.sh
+fi

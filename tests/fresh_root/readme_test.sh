@@ -5,7 +5,8 @@
 # ./scripts/test, as root (tests/fresh_root/inside.sh), checking that the
 # demo installs no test-only package and that neither leaves a service of
 # another package enabled.
-#   tests/fresh_root/readme_test.sh [time-limit-seconds]
+#   tests/fresh_root/readme_test.sh [time-limit-seconds [step...]]
+# The steps are demo, test and package (all three unless some are named).
 # Needs root, mmdebstrap, mount namespaces and the Debian mirror that the
 # apt sources name; exits 77 with the reason when one is missing. Nothing is
 # kept between runs: every run makes a new root file system and removes it,
@@ -13,7 +14,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/stages.sh
-limit=${1:-2700}
 logs=fresh-root
 
 skip() { echo "fresh-root test skipped: $*"; exit 77; }
@@ -22,6 +22,7 @@ if [ "${1:-}" = --inside ]; then
   # In a mount and process namespace of its own: every mount made here goes
   # when the namespace ends, and none reaches the rest of the machine.
   root=$2
+  shift 2
   # The root file system is a mount of its own, as on a machine: programs
   # that change the propagation of "/" or remount it (the fault tests,
   # podman) fail on a plain directory.
@@ -33,9 +34,12 @@ if [ "${1:-}" = --inside ]; then
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    /root/quendral/tests/fresh_root/inside.sh
+    /root/quendral/tests/fresh_root/inside.sh "$@"
 fi
 
+limit=${1:-2700}
+shift || true
+steps=("$@")
 [ "$(id -u)" -eq 0 ] || skip "it must run as root to make a root file system"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed (scripts/install-deps installs it)"
 unshare --mount --propagation private true 2>/dev/null ||
@@ -69,7 +73,7 @@ stage "making a bookworm root file system from $mirror" "$logs/mmdebstrap.log" m
 rc=0
 stage_tail=0 stage "running ./scripts/demo and ./scripts/test in it (at most ${limit}s)" "$logs/readme.log" \
   timeout --kill-after=30 "$limit" \
-  unshare --mount --propagation private --pid --fork --kill-child "$0" --inside "$root" || rc=$?
+  unshare --mount --propagation private --pid --fork --kill-child "$0" --inside "$root" "${steps[@]}" || rc=$?
 # What the scripts said of their stages and tests, without the demo's session.
 grep -E '^(installing|building|testing|disabling|fresh-root:|package test)|tests passed|FAILED|^[[:space:]]+[0-9]+ - |^skipped: ' \
   "$log_dir/$logs/readme.log" | sed 's/^/  /' || true
