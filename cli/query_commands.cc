@@ -45,10 +45,12 @@ void add_paging_options(CLI::App* cmd, listing_args& args, const char* noun) {
   cmd->add_option("--last", args.last, std::string("Start after this ") + noun + " name");
 }
 
-// A repository is there when its manifests directory is: the library lists
-// no tags for one that is missing, as for one whose tags are all deleted.
-bool repository_exists(const global_options& options, const std::string& repo) {
-  return is_dir(options.root + "/repositories/" + repo + "/_manifests");
+// The library lists no tags for a repository that is missing, as for one
+// whose tags are all deleted; it tells the two apart itself.
+bool repository_exists(const std::string& repo) {
+  int known = reg_repo_exists(repo.c_str());
+  if (known < 0) fail_library();
+  return known == 1;
 }
 
 void run_listing(const global_options& options, const listing_args& args) {
@@ -56,7 +58,7 @@ void run_listing(const global_options& options, const listing_args& args) {
   listing what{args.catalog, args.repo};
   page p = args.n == 0 ? page{whole_listing(what, args.last), false, {}} : fetch_page(what, args.n, args.last);
   // The name is valid by now: the library refuses the others.
-  if (!what.is_catalog() && !repository_exists(options, what.repo)) {
+  if (!what.is_catalog() && !repository_exists(what.repo)) {
     fail("repository not found: " + what.repo);
   }
   print_document(p.document, options.pretty);
