@@ -23,19 +23,6 @@ namespace quendral {
 
 namespace {
 
-// A state directory made for the lock is recorded in made.
-bool take_collection_lock(gc_lock& lock, dir_syncs& made) {
-  switch (lock.take(&made)) {
-    case gc_lock::status::held: return true;
-    case gc_lock::status::busy: set_error(REG_ERROR_BUSY, "garbage collection already running"); return false;
-    case gc_lock::status::failed: break;
-  }
-  path_buf path;
-  gc_lock_path(path.data);
-  set_error(REG_ERROR_STORAGE, "cannot lock garbage collection: %s", path.data);
-  return false;
-}
-
 // Whether a push may be about to name the blob: the blob file or its claim
 // file was changed since shortly before the mark began.
 bool recently_claimed(const gc_run& run, const char* blob, std::string_view hex) {
@@ -66,7 +53,7 @@ int delete_unreferenced(const char* digest) {
   }
   gc_lock collection;
   dir_syncs dirs;
-  if (!take_collection_lock(collection, dirs)) return -1;
+  if (!collection.take_or_report(&dirs)) return -1;
   gc_run run(true);
   run.published = false;
   digest_set marked;

@@ -140,18 +140,7 @@ const char* gc_collect(bool dry_run, digest_set& marked, bool during_uploads, gc
   // belong to the one collection that holds it.
   gc_lock exclusive;
   dir_syncs made;
-  switch (exclusive.take(&made)) {
-    case gc_lock::status::held: break;
-    case gc_lock::status::busy:
-      set_error(REG_ERROR_BUSY, "garbage collection already running");
-      return nullptr;
-    case gc_lock::status::failed: {
-      path_buf path;
-      gc_lock_path(path.data);
-      set_error(REG_ERROR_STORAGE, "cannot lock garbage collection: %s", path.data);
-      return nullptr;
-    }
-  }
+  if (!exclusive.take_or_report(&made)) return nullptr;
   // A request left from earlier must not stop this run.
   gc_clear_cancel();
   gc_run run(dry_run, ages);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "core/context.h"
 #include "core/paths.h"
 #include "core/repo_lock.h"
 #include "maintenance/gc_progress.h"
@@ -23,6 +24,18 @@ gc_lock::status gc_lock::take(dir_syncs* made) {
     if (errno != EINTR) return status::failed;
   }
   return status::held;
+}
+
+bool gc_lock::take_or_report(dir_syncs* made) {
+  switch (take(made)) {
+    case status::held: return true;
+    case status::busy: set_error(REG_ERROR_BUSY, "garbage collection already running"); return false;
+    case status::failed: break;
+  }
+  path_buf path;
+  gc_lock_path(path.data);
+  set_error(REG_ERROR_STORAGE, "cannot lock garbage collection: %s", path.data);
+  return false;
 }
 
 }  // namespace quendral

@@ -22,6 +22,11 @@ class gc_lock {
   // A state directory made on the way is recorded in made.
   status take(dir_syncs* made = nullptr);
 
+  // take, with a failure's message and kind set: "garbage collection
+  // already running" when another holds it, else "cannot lock garbage
+  // collection: <path>".
+  bool take_or_report(dir_syncs* made = nullptr);
+
  private:
   unique_fd fd_;
 };
