@@ -4,6 +4,7 @@
 
 #include <quendral/reg_storage.h>
 
+#include "blob/blob_file.h"
 #include "core/api_guard.h"
 #include "core/context.h"
 #include "core/durable.h"
@@ -14,24 +15,6 @@
 namespace quendral {
 
 namespace {
-
-// Checks the ready flag and the form of the digest, then builds the path of
-// its blob file.
-bool resolve_blob(const char* digest, path_buf& path) {
-  if (!require_ready()) return false;
-  if (!digest_valid(digest)) {
-    set_error(REG_ERROR_INVALID, "invalid digest");
-    return false;
-  }
-  blob_path_for_digest(digest, path.data);
-  return true;
-}
-
-bool require_blob_file(const char* digest, const path_buf& path) {
-  if (is_regular_file(path)) return true;
-  set_error(REG_ERROR_NOT_FOUND, "blob not found: %s", digest);
-  return false;
-}
 
 int blob_exists(const char* digest) {
   if (digest == nullptr) {
@@ -79,15 +62,7 @@ int blob_delete(const char* digest) {
   path_buf path;
   if (!resolve_blob(digest, path) || !require_blob_file(digest, path)) return -1;
   dir_syncs dirs;
-  if (remove_file(path, dirs) != 0) {
-    set_error(REG_ERROR_STORAGE, "remove failed");
-    return -1;
-  }
-  // The prefix directory goes too once it is empty; a failure only means
-  // that other blobs share it.
-  path_buf prefix;
-  blob_prefix_dir(digest, prefix.data);
-  remove_dir(prefix, dirs);
+  if (!remove_blob_file(digest, path, dirs)) return -1;
   return flush_or_report(dirs) ? 0 : -1;
 }
 

@@ -4,6 +4,7 @@
 // claim lock held from the last look at the blob to its removal.
 #include <quendral/reg_storage.h>
 
+#include "blob/blob_file.h"
 #include "blob/claims.h"
 #include "core/api_guard.h"
 #include "core/context.h"
@@ -40,17 +41,8 @@ int delete_unreferenced(const char* digest) {
     set_error(REG_ERROR_INVALID, "digest is NULL");
     return -1;
   }
-  if (!require_ready()) return -1;
-  if (!digest_valid(digest)) {
-    set_error(REG_ERROR_INVALID, "invalid digest");
-    return -1;
-  }
   path_buf blob;
-  blob_path_for_digest(digest, blob.data);
-  if (!is_regular_file(blob)) {
-    set_error(REG_ERROR_NOT_FOUND, "blob not found: %s", digest);
-    return -1;
-  }
+  if (!resolve_blob(digest, blob) || !require_blob_file(digest, blob)) return -1;
   gc_lock collection;
   dir_syncs dirs;
   if (!collection.take_or_report(&dirs)) return -1;
@@ -72,21 +64,12 @@ int delete_unreferenced(const char* digest) {
     set_error(REG_ERROR_BUSY, "cannot lock the blob claims");
     return -1;
   }
-  if (!is_regular_file(blob)) {
-    set_error(REG_ERROR_NOT_FOUND, "blob not found: %s", digest);
-    return -1;
-  }
+  if (!require_blob_file(digest, blob)) return -1;
   if (recently_claimed(run, blob.data, hex)) {
     set_error(REG_ERROR_BUSY, "blob in use: %s was stored or named by a push in the last 15 minutes", digest);
     return -1;
   }
-  if (remove_file(blob, dirs) != 0) {
-    set_error(REG_ERROR_STORAGE, "remove failed");
-    return -1;
-  }
-  path_buf prefix;
-  blob_prefix_dir(digest, prefix.data);
-  remove_dir(prefix, dirs);
+  if (!remove_blob_file(digest, blob, dirs)) return -1;
   return flush_or_report(dirs) ? 0 : -1;
 }
 
